@@ -1,0 +1,121 @@
+// The platform services that core and UI code reach through small interfaces, so that tests can
+// put fakes in their place: textures, repaint requests, file dialogs and window commands.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv {
+
+using TextureId = std::uint64_t;
+
+// Creates GPU textures from RGBA pixels. GUI thread only.
+class TextureHost {
+public:
+    virtual ~TextureHost() = default;
+    // rgba holds width * height * 4 bytes, top row first. name is a debugging label.
+    virtual TextureId create_texture(std::string_view name, std::uint32_t width,
+                                     std::uint32_t height, const std::uint8_t* rgba) = 0;
+    virtual void release_texture(TextureId id) = 0;
+};
+
+// A texture owned by a page; released through its host when dropped or replaced.
+class Texture {
+public:
+    Texture() = default;
+    Texture(TextureHost* host, TextureId id, std::uint32_t width, std::uint32_t height)
+        : host_(host), id_(id), width_(width), height_(height) {}
+    Texture(Texture&& o) noexcept { *this = std::move(o); }
+    Texture& operator=(Texture&& o) noexcept {
+        if (this != &o) {
+            reset();
+            host_ = o.host_;
+            id_ = o.id_;
+            width_ = o.width_;
+            height_ = o.height_;
+            o.host_ = nullptr;
+        }
+        return *this;
+    }
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    ~Texture() { reset(); }
+
+    void reset() {
+        if (host_ != nullptr) {
+            host_->release_texture(id_);
+            host_ = nullptr;
+        }
+    }
+    bool valid() const { return host_ != nullptr; }
+    TextureId id() const { return id_; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+
+private:
+    TextureHost* host_ = nullptr;
+    TextureId id_ = 0;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
+// Asks the window for another frame. Safe to call from any thread; a call after the window has
+// gone does nothing.
+class RepaintHandle {
+public:
+    virtual ~RepaintHandle() = default;
+    virtual void request_repaint() = 0;
+    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+};
+using RepaintHandlePtr = std::shared_ptr<RepaintHandle>;
+
+struct FileFilter {
+    std::string name;                      // shown in the dialog, e.g. "Bilder"
+    std::vector<std::string> extensions;  // without dot, lower case
+};
+
+// Native file dialogs, modal on the GUI thread.
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Empty when the user cancelled.
+    virtual std::vector<std::filesystem::path> open_files(
+        const std::string& title, const std::optional<std::filesystem::path>& start_folder,
+        const FileFilter& filter) = 0;
+    virtual std::optional<std::filesystem::path> save_file(
+        const std::string& title, const std::string& proposed_name,
+        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter) = 0;
+};
+
+enum class Theme : std::uint8_t;
+
+// Window commands and the window's per-frame state. GUI thread only.
+class WindowCommands {
+public:
+    virtual ~WindowCommands() = default;
+    // True in a frame in which the window was asked to close.
+    virtual bool close_requested() const = 0;
+    virtual void cancel_close() = 0;
+    virtual void close() = 0;
+    // The finished frame's image is read back and handed to the screenshot saver.
+    virtual void request_screenshot() = 0;
+    virtual void set_theme_preference(Theme theme) = 0;
+    // Paths of files dropped on the window in this frame, in the order the system gave them.
+    virtual std::vector<std::filesystem::path> dropped_files() const = 0;
+};
+
+// What the per-frame passes and the operations they call need of the platform.
+struct Context {
+    TextureHost& textures;
+    RepaintHandlePtr repaint;
+    FileDialogs& dialogs;
+    WindowCommands& window;
+};
+
+}  // namespace tv

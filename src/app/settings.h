@@ -1,0 +1,58 @@
+// The ten user settings that survive between runs, their value sets, and the settings file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tv {
+
+enum class Paper : std::uint8_t { Automatic = 0, A4 = 1, A5 = 2, UsLetter = 3 };
+enum class ColourMode : std::uint8_t { Colour = 0, Grey = 1, BlackWhite = 2 };
+enum class ScanSource : std::uint8_t { Flatbed = 0, Feeder = 1 };
+enum class PdfQuality : std::uint8_t { Small = 0, Standard = 1, High = 2 };
+enum class Language : std::uint8_t { German = 0, English = 1, French = 2 };
+enum class Theme : std::uint8_t { System = 0, Light = 1, Dark = 2 };
+
+inline constexpr std::array<std::uint32_t, 5> DPI_CHOICES = {100, 150, 200, 300, 600};
+inline constexpr std::array<int, 3> JPEG_QUALITIES = {65, 85, 95};
+inline constexpr std::array<const char*, 3> LANGUAGE_CODES = {"de", "en", "fr"};
+inline constexpr std::array<const char*, 3> THEME_NAMES = {"system", "light", "dark"};
+
+struct ScanSettings {
+    std::uint32_t dpi = 200;
+    Paper paper = Paper::A4;
+    ColourMode mode = ColourMode::Colour;
+    ScanSource source = ScanSource::Flatbed;
+    bool autofix = false;
+    bool operator==(const ScanSettings&) const = default;
+};
+
+struct SettingsSnapshot {
+    PdfQuality quality = PdfQuality::Standard;
+    ScanSettings scan_settings;
+    Language language = Language::English;
+    Theme theme = Theme::System;
+    bool details = false;
+    bool ocr = false;
+    bool operator==(const SettingsSnapshot&) const = default;
+};
+
+struct App;
+
+// The settings file's path from APPDATA, else HOME; none when neither is set. Reads the
+// environment on every call.
+std::optional<std::filesystem::path> settings_path();
+
+// Parses a settings file's content onto `base` (the defaults); never fails.
+SettingsSnapshot parse_settings(const std::string& content, const SettingsSnapshot& base);
+std::string format_settings(const SettingsSnapshot& s);
+
+// Reads the file into the App's settings and saved_settings (normal runs only). Never fails.
+void load_settings(App& app);
+// Rewrites the file when a live value differs from saved_settings. Never fails, shows nothing.
+void save_settings(App& app);
+
+}  // namespace tv

@@ -1,0 +1,51 @@
+// Messages from worker threads to the GUI thread, and the channel that carries them.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/channel.h"
+#include "imaging/picture.h"
+#include "scan/scanner_info.h"
+#include "straighten.h"
+
+namespace tv {
+
+struct ScannersFound {
+    std::variant<std::vector<ScannerInfo>, std::string> result;  // the list, or an error text
+};
+struct PageScanned {
+    PicturePtr picture;
+    float dpi = 0.0f;
+};
+struct ScanFinished {
+    std::size_t received = 0;
+    std::size_t unreadable = 0;
+    bool cancelled = false;
+};
+struct ScanError {
+    std::string message;  // already translated by the sender
+};
+struct PdfSavedOk {
+    std::filesystem::path path;
+    std::optional<std::string> note;
+};
+struct PdfSaved {
+    std::variant<PdfSavedOk, std::string> result;  // success, or the underlying error's text
+};
+struct Straightened {
+    std::optional<StraightenResult> result;
+    PicturePtr picture;  // the page picture the job was started for; names the page
+};
+
+using WorkerMsg =
+    std::variant<ScannersFound, PageScanned, ScanFinished, ScanError, PdfSaved, Straightened>;
+
+using WorkerSender = Sender<WorkerMsg>;
+using WorkerReceiver = Receiver<WorkerMsg>;
+
+}  // namespace tv

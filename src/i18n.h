@@ -1,0 +1,34 @@
+// Run-time translation of the German texts written at their point of use.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace tv {
+
+struct Translation {
+    std::string_view de;
+    std::string_view en;
+    std::string_view fr;
+};
+
+extern const std::array<Translation, 130> TRANSLATIONS;
+
+// The current language. Written on the GUI thread only, read by workers too.
+extern std::atomic<Language> LANG;
+
+// The text to show for a German key; the key itself when the table lacks it. Never allocates.
+std::string_view tr(std::string_view key);
+
+// tr(key) with its "{}" filled left to right by already formatted arguments.
+std::string trf(std::string_view key, std::initializer_list<std::string_view> args);
+
+std::optional<Language> parse_language(std::string_view text);
+
+}  // namespace tv

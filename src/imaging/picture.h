@@ -1,0 +1,37 @@
+// The page picture: 8-bit grey or 8-bit RGB pixels, shared immutably between the GUI thread and
+// the workers once it has been made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tv {
+
+enum class PixelFormat : std::uint8_t { Grey = 1, Rgb = 3, Rgba = 4 };
+
+// Tightly packed rows, top row first, no padding. Rgba appears only on the way to textures.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelFormat format = PixelFormat::Rgb;
+    std::vector<std::uint8_t> pixels;
+
+    std::size_t channels() const { return static_cast<std::size_t>(format); }
+    std::size_t stride() const { return std::size_t{width} * channels(); }
+    bool empty() const { return width == 0 || height == 0; }
+    const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * stride(); }
+    std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * stride(); }
+};
+
+// A page picture is never changed after it is shared: edits make a new one and swap the pointer.
+// The pointer's identity names the page for straightening results.
+using PicturePtr = std::shared_ptr<const Picture>;
+
+// An uninitialised picture of the given size; the caller fills every pixel.
+Picture make_picture(std::uint32_t width, std::uint32_t height, PixelFormat format);
+
+inline PicturePtr share(Picture&& p) { return std::make_shared<const Picture>(std::move(p)); }
+
+}  // namespace tv
