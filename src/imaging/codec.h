@@ -1,0 +1,37 @@
+// Reading and writing picture files: PNG, JPEG, BMP and TIFF, the format recognised from the
+// content (else from the extension), every layout converted to 8-bit grey or RGB.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "expected.h"
+#include "imaging/picture.h"
+
+namespace tv {
+
+// One decoded picture may hold at most this much pixel data; checked before allocating.
+inline constexpr std::uint64_t MAX_PICTURE_BYTES = 512ull * 1024 * 1024;
+
+enum class ImageFormat { Png, Jpeg, Bmp, Tiff, Unknown };
+
+// From the leading bytes; Unknown when no signature matches.
+ImageFormat detect_format(std::span<const std::uint8_t> bytes);
+// From a file extension without dot, any letter case ("jpg", "TIF"); Unknown otherwise.
+ImageFormat format_from_extension(std::string_view extension);
+
+// Decodes to 8-bit grey (grey files) or 8-bit RGB (everything else). Orientation metadata is
+// not applied. extension_hint is used only when the content matches no signature.
+Expected<Picture> decode_picture(std::span<const std::uint8_t> bytes,
+                                 std::string_view extension_hint = {});
+Expected<Picture> load_picture(const std::filesystem::path& path);
+
+// Writes grey, RGB or RGBA pixels in the format the path's extension names
+// (png, jpg/jpeg, tif/tiff, bmp). jpeg_quality 1..100 applies to JPEG only.
+Expected<bool> save_picture(const Picture& picture, const std::filesystem::path& path,
+                            int jpeg_quality = 90);
+
+}  // namespace tv

@@ -1,0 +1,36 @@
+// Scanner search, scan start and the scan worker (demo scanner and device scan).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "app/app.h"
+
+namespace tv {
+
+struct ScanRequest {
+    WorkerSender sender;
+    std::string device_id;
+    ScanSettings settings;
+    RepaintHandlePtr ctx;
+    CancelFlag cancel_flag;
+    std::size_t first_page_no = 1;
+};
+
+// Starts a detached thread that lists the scanners and sends ScannersFound.
+void spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint);
+std::string scanner_display_name(const ScannerInfo& info);
+
+// GUI thread. Tests its own preconditions.
+void start_scan(App& app, const RepaintHandlePtr& repaint);
+
+// Sends one message, then asks for a repaint; a failed send is dropped.
+void send_to_ui(const WorkerSender& sender, const RepaintHandlePtr& repaint, WorkerMsg msg);
+
+// The synthetic test page of the demo scanner and the resolution it was drawn at.
+std::pair<Picture, float> demo_page(std::size_t page_no, std::uint32_t dpi, ColourMode mode);
+
+}  // namespace tv
