@@ -106,6 +106,8 @@ public:
     // The finished frame's image is read back and handed to the screenshot saver.
     virtual void request_screenshot() = 0;
     virtual void set_theme_preference(Theme theme) = 0;
+    // The desktop's colour scheme, for the System appearance.
+    virtual bool system_prefers_dark() const = 0;
     // Paths of files dropped on the window in this frame, in the order the system gave them.
     virtual std::vector<std::filesystem::path> dropped_files() const = 0;
 };
