@@ -48,8 +48,11 @@ std::string check_complete(std::span<const std::uint8_t> b) {
         bpp = le16(b.data() + 28);
         compression = le32(b.data() + 30);
     }
-    // Only uncompressed and bit-field layouts have a fixed size; stb_image refuses the rest.
-    if (compression != 0 && compression != 3 && compression != 6) return {};
+    // Only uncompressed and bit-field layouts are read; stb_image would allocate the whole
+    // picture before noticing anything else.
+    if (compression != 0 && compression != 3) return "BMP: unsupported compression";
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return "BMP: unsupported bit depth";
     const std::uint64_t row = (w * bpp + 31) / 32 * 4;
     if (h != 0 && row > (UINT64_MAX - offset) / h) return "BMP: corrupt header";
     if (std::uint64_t{offset} + row * h > b.size()) return "BMP: data is truncated";

@@ -1,5 +1,6 @@
 #include "imaging/codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,12 +31,16 @@ Picture begin_picture(std::uint32_t width, std::uint32_t height, PixelFormat for
     p.width = width;
     p.height = height;
     p.format = format;
-    p.pixels.reserve(std::size_t{width} * height * static_cast<std::size_t>(format));
+    // A first slice only: a damaged file usually fails within its first rows, and then the
+    // whole claimed size was never asked for.
+    p.pixels.reserve(std::min(std::size_t{width} * height * static_cast<std::size_t>(format),
+                              std::size_t{4} << 20));
     return p;
 }
 
 std::uint8_t* append_row(Picture& p) {
     const std::size_t at = p.pixels.size();
+    if (at + p.stride() > p.pixels.capacity()) p.pixels.reserve(p.stride() * p.height);
     p.pixels.resize(at + p.stride());
     return p.pixels.data() + at;
 }

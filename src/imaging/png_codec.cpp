@@ -82,6 +82,15 @@ bool decode_into(PngIo& io, Picture& out) {
         return false;
     }
 
+    // Deflate expands at most 1032-fold, so a file too short to hold the claimed rows is
+    // refused before the picture is allocated (interlaced pictures are allocated whole).
+    const std::uint64_t raw = (std::uint64_t{w} * png_get_channels(png, info) * depth + 7) / 8 + 1;
+    if (raw * h / 1032 > io.size) {
+        std::snprintf(io.message, sizeof io.message, "PNG: data is truncated");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+
     // Gamma and transparency chunks are not applied: the samples are taken as stored, and an
     // alpha channel is dropped after reading.
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);

@@ -133,16 +133,18 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     unit = std::clamp<std::uint32_t>(unit, 1, h);
     const std::uint32_t want = std::max<std::uint32_t>(1, (16u << 20) / (4 * w));
     const std::uint32_t band = std::min(h, std::max(unit, want / unit * unit));
-    std::vector<std::uint32_t> raster(std::size_t{w} * band);
+    // Left uninitialised: the library writes every pixel of a band it returns, and a file that
+    // breaks off early then never touches most of a large band.
+    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t{w} * band]);
     const std::size_t c = out.channels();
     for (std::uint32_t r = 0; r < h; r += band) {
         const std::uint32_t n = std::min(band, h - r);
         img.row_offset = static_cast<int>(r);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.data(), w, n)) return failure(mem, "cannot read the pixels");
+        if (!TIFFRGBAImageGet(&img, raster.get(), w, n)) return failure(mem, "cannot read the pixels");
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* d = append_row(out);
-            const std::uint32_t* s = raster.data() + std::size_t{i} * w;
+            const std::uint32_t* s = raster.get() + std::size_t{i} * w;
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (c == 1) {
                     d[x] = static_cast<std::uint8_t>(TIFFGetR(s[x]));
