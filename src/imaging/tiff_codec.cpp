@@ -116,7 +116,9 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     char emsg[1024] = {};
     if (!TIFFRGBAImageOK(tif, emsg)) return Error{std::string("TIFF: ") + emsg};
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return Error{std::string("TIFF: ") + emsg};
+    // Stop at the first damaged strip or tile instead of handing out a made-up picture.
+    if (!TIFFRGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg))
+        return Error{std::string("TIFF: ") + emsg};
     std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&img, TIFFRGBAImageEnd);
     // Rows as stored: the orientation tag is not applied.
     img.req_orientation = img.orientation;
@@ -179,6 +181,8 @@ Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
     const bool has_photometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    // Complaints about odd tags that the library got past are not why the pixels fail later.
+    mem.error.clear();
     const bool grey = has_photometric ? (photometric == PHOTOMETRIC_MINISBLACK ||
                                          photometric == PHOTOMETRIC_MINISWHITE)
                                       : spp == 1;

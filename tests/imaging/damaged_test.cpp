@@ -169,21 +169,26 @@ TEST(DamagedFiles, CutShortFilesFailWithTheirFormatsName) {
 }
 
 TEST(DamagedFiles, TiffStripBeyondTheEndFails) {
-    // A 4 x 4 grey strip of 16 bytes said to start at offset 8 + directory, with 8 bytes present.
-    const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
-    Bytes b = testing::tiff_with_entries({{256, 4, 1, 4},
-                                          {257, 4, 1, 4},
-                                          {258, 3, 1, 8},
-                                          {259, 3, 1, 1},
-                                          {262, 3, 1, 1},
-                                          {273, 4, 1, data_at},
-                                          {277, 3, 1, 1},
-                                          {278, 4, 1, 4},
-                                          {279, 4, 1, 16}},
-                                         Bytes(8, 0x80));
-    Expected<Picture> p = decode_picture(b);
-    ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.error().rfind("TIFF", 0), 0u) << p.error();
+    // A 4 x 4 grey strip said to start right after the directory, with half of it present; read
+    // row by row (8 bits) and through the library's RGBA conversion (16 bits).
+    for (std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(bits);
+        const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
+        const std::uint32_t strip = 16 * bits / 8;
+        Bytes b = testing::tiff_with_entries({{256, 4, 1, 4},
+                                              {257, 4, 1, 4},
+                                              {258, 3, 1, bits},
+                                              {259, 3, 1, 1},
+                                              {262, 3, 1, 1},
+                                              {273, 4, 1, data_at},
+                                              {277, 3, 1, 1},
+                                              {278, 4, 1, 4},
+                                              {279, 4, 1, strip}},
+                                             Bytes(strip / 2, 0x80));
+        Expected<Picture> p = decode_picture(b);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.error().rfind("TIFF", 0), 0u) << p.error();
+    }
 }
 
 TEST(DamagedFiles, FlippedBytesNeverBreakTheDecoder) {
