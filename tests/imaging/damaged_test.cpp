@@ -169,25 +169,34 @@ TEST(DamagedFiles, CutShortFilesFailWithTheirFormatsName) {
 }
 
 TEST(DamagedFiles, TiffStripBeyondTheEndFails) {
-    // A 4 x 4 grey strip said to start right after the directory, with half of it present; read
-    // row by row (8 bits) and through the library's RGBA conversion (16 bits).
+    // A 4 x 4 grey picture in two strips of two rows; the first is complete, the second lies
+    // beyond the end of the file. Read row by row (8 bits) and through the library's RGBA
+    // conversion (16 bits), which would otherwise fill the missing rows with made-up pixels.
     for (std::uint32_t bits : {8u, 16u}) {
         SCOPED_TRACE(bits);
-        const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
-        const std::uint32_t strip = 16 * bits / 8;
+        const std::uint32_t arrays_at = 8 + 2 + 9 * 12 + 4;
+        const std::uint32_t strip = 8 * bits / 8;
+        const std::uint32_t first_at = arrays_at + 16;
+        Bytes tail;
+        for (std::uint32_t v : {first_at, first_at + strip, strip, strip})
+            for (int k = 0; k < 4; ++k) tail.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        tail.resize(tail.size() + strip, 0x80);
         Bytes b = testing::tiff_with_entries({{256, 4, 1, 4},
                                               {257, 4, 1, 4},
                                               {258, 3, 1, bits},
                                               {259, 3, 1, 1},
                                               {262, 3, 1, 1},
-                                              {273, 4, 1, data_at},
+                                              {273, 4, 2, arrays_at},
                                               {277, 3, 1, 1},
-                                              {278, 4, 1, 4},
-                                              {279, 4, 1, strip}},
-                                             Bytes(strip / 2, 0x80));
+                                              {278, 4, 1, 2},
+                                              {279, 4, 2, arrays_at + 8}},
+                                             tail);
         Expected<Picture> p = decode_picture(b);
         ASSERT_FALSE(p.ok());
         EXPECT_EQ(p.error().rfind("TIFF", 0), 0u) << p.error();
+        // With the second strip present the same file reads.
+        b.resize(b.size() + strip, 0x40);
+        EXPECT_TRUE(decode_picture(b).ok());
     }
 }
 
