@@ -12,6 +12,7 @@ Picture crop(const Picture& p, std::uint32_t x, std::uint32_t y, std::uint32_t w
     width = std::min(width, p.width - x);
     height = std::min(height, p.height - y);
     Picture out = make_picture(width, height, p.format);
+    if (out.pixels.empty()) return out;
     std::size_t c = p.channels();
     for (std::uint32_t r = 0; r < height; ++r)
         std::memcpy(out.row(r), p.row(y + r) + std::size_t{x} * c, out.stride());
