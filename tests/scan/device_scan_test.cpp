@@ -95,6 +95,19 @@ TEST_F(DeviceScan, UnreadableAndMissingPageFilesAreCountedNotSent) {
     expect_no_scan_folder_left();
 }
 
+TEST_F(DeviceScan, PageFilesOutsideTheScanFolderAreNeitherReadNorDeleted) {
+    env.set("TV_FAKE_PS_PAGES", "ok,outside");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    EXPECT_EQ(messages_of<PageScanned>(msgs).size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ScanFinished>(msgs.back()));
+    EXPECT_EQ(std::get<ScanFinished>(msgs.back()).unreadable, 1u);
+    const fs::path outside = scan_parent() / "outside_002.png";
+    EXPECT_TRUE(fs::exists(outside));
+    fs::remove(outside);
+    expect_no_scan_folder_left();
+}
+
 TEST_F(DeviceScan, ByteOrderMarksCarriageReturnsAndStrayLinesAreHarmless) {
     env.set("TV_FAKE_PS_STYLE", "bom_crlf");
     env.set("TV_FAKE_PS_PAGES", "ok");
