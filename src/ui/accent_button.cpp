@@ -29,8 +29,8 @@ bool accent_button(std::size_t icon, std::string_view text, bool enabled) {
     const ImVec2 text_size = ImGui::CalcTextSize(label.c_str(), label.c_str() + label.size());
     const float gap = style.ItemInnerSpacing.x;
     const ImVec2 content(ICON_SIZE + gap + text_size.x, std::max(ICON_SIZE, text_size.y));
-    const ImVec2 size(std::max(ACCENT_BUTTON_MIN_SIZE.x, content.x + 2.0f * style.FramePadding.x),
-                      std::max(ACCENT_BUTTON_MIN_SIZE.y, content.y + 2.0f * style.FramePadding.y));
+    const ImVec2 size(std::max(ACCENT_BUTTON_MIN_WIDTH, content.x + 2.0f * style.FramePadding.x),
+                      std::max(ACCENT_BUTTON_MIN_HEIGHT, content.y + 2.0f * style.FramePadding.y));
 
     ImGui::BeginDisabled(!enabled);
     const ImVec2 min = ImGui::GetCursorScreenPos();

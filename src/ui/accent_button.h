@@ -8,7 +8,8 @@
 
 namespace tv {
 
-inline constexpr ImVec2 ACCENT_BUTTON_MIN_SIZE{96.0f, 30.0f};
+inline constexpr float ACCENT_BUTTON_MIN_WIDTH = 96.0f;
+inline constexpr float ACCENT_BUTTON_MIN_HEIGHT = 30.0f;
 inline constexpr float ACCENT_BUTTON_ROUNDING = 7.0f;
 
 // The fill of the accent button for the appearance DARK names: opaque ACCENT when enabled, ACCENT

@@ -19,7 +19,7 @@ inline constexpr float ICON_SIZE = 16.0f;  // points
 // What a button or label needs to draw one icon.
 struct IconImage {
     ImTextureID texture = nullptr;  // null when the icon could not be rasterised
-    ImVec2 size{ICON_SIZE, ICON_SIZE};
+    ImVec2 size = ImVec2(ICON_SIZE, ICON_SIZE);
     ImU32 tint = IM_COL32_WHITE;
 };
 
