@@ -13,8 +13,17 @@ constexpr std::uint32_t LUMA_G = 7152;
 constexpr std::uint32_t LUMA_B = 722;
 constexpr std::uint32_t LUMA_DIV = 10000;
 
+// With AVX2 the compiler turns the interleaved loads into shuffles and the loop runs about twice
+// as fast; the dispatch picks the clone once, at load time. Integer arithmetic only, so every
+// clone gives the same bytes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TV_VECTOR_CLONES
+#endif
+
 template <std::size_t C>
-void rgb_rows_to_grey(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+TV_VECTOR_CLONES void rgb_rows_to_grey(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* s = src + i * C;
         std::uint32_t l = LUMA_R * s[0] + LUMA_G * s[1] + LUMA_B * s[2];

@@ -92,13 +92,25 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
         for (std::size_t k = 0; k < mid.size(); ++k) mid[k] = p.pixels[k];
     } else {
         FloatTaps ty = triangle_taps(p.height, height);
+        // The windows of successive output rows only move down, so each input row is turned
+        // into floats once and kept in a ring as long as a window may still use it.
+        const std::uint32_t ring_rows = *std::max_element(ty.count.begin(), ty.count.end());
+        std::vector<float> ring(std::size_t{ring_rows} * in_stride);
+        std::uint32_t converted = 0;  // input rows [0, converted) have been through the ring
         for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint32_t end = ty.first[y] + ty.count[y];
+            for (; converted < end; ++converted) {
+                const std::uint8_t* src = p.row(converted);
+                float* dst = ring.data() + std::size_t{converted % ring_rows} * in_stride;
+                for (std::size_t x = 0; x < in_stride; ++x) dst[x] = static_cast<float>(src[x]);
+            }
             float* acc = mid.data() + std::size_t{y} * in_stride;
             std::fill(acc, acc + in_stride, 0.0f);
             for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
                 const float w = ty.weight[ty.offset[y] + k];
-                const std::uint8_t* src = p.row(ty.first[y] + k);
-                for (std::size_t x = 0; x < in_stride; ++x) acc[x] += static_cast<float>(src[x]) * w;
+                const float* src =
+                    ring.data() + std::size_t{(ty.first[y] + k) % ring_rows} * in_stride;
+                for (std::size_t x = 0; x < in_stride; ++x) acc[x] += src[x] * w;
             }
         }
     }
