@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // every decoder too.
     static constexpr const char* HINTS[] = {"", "png", "jpg", "bmp", "tif"};
     std::string_view hint = size > 0 ? HINTS[data[0] % 5] : "";
-    tv::Expected<tv::Picture> p = tv::decode_picture(std::span<const std::uint8_t>(data, size), hint);
-    if (p.ok() && p->pixels.size() != p->stride() * p->height) std::abort();
-    if (!p.ok() && p.error().empty()) std::abort();
+    tv::Expected<tv::Picture> p =
+        tv::decode_picture(std::span<const std::uint8_t>(data, size), hint);
+    if (p.ok() && p->pixels.size() != p->stride() * p->height)
+        std::abort();
+    if (!p.ok() && p.error().empty())
+        std::abort();
     return 0;
 }

@@ -76,14 +76,14 @@ std::vector<Encoded> oversized_files() {
     }
     // TIFF: one directory claiming 100000 x 100000 RGB in a single one-byte strip.
     out.push_back({"TIFF", testing::tiff_with_entries({{256, 4, 1, 100000},
-                                                      {257, 4, 1, 100000},
-                                                      {258, 3, 1, 8},
-                                                      {259, 3, 1, 1},
-                                                      {262, 3, 1, 1},
-                                                      {273, 4, 1, 8},
-                                                      {277, 3, 1, 1},
-                                                      {278, 4, 1, 100000},
-                                                      {279, 4, 1, 1}})});
+                                                       {257, 4, 1, 100000},
+                                                       {258, 3, 1, 8},
+                                                       {259, 3, 1, 1},
+                                                       {262, 3, 1, 1},
+                                                       {273, 4, 1, 8},
+                                                       {277, 3, 1, 1},
+                                                       {278, 4, 1, 100000},
+                                                       {279, 4, 1, 1}})});
     // BMP: a 24-bit header claiming 100000 x 100000.
     {
         Bytes b = testing::write_bmp(2, 2, 24, false, Bytes(12, 0));
@@ -129,7 +129,8 @@ TEST(DecodeLimit, OversizedHeadersFailBeforeAllocating) {
     // Again in a child whose address space may grow by only 64 MiB: a decoder that reached for
     // the claimed gigabytes would die there instead of returning the error. AddressSanitizer
     // reserves terabytes of address space up front, so this part needs a plain build.
-    if (under_address_sanitizer()) return;
+    if (under_address_sanitizer())
+        return;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -157,8 +158,8 @@ TEST(DecodeLimit, SizeCheckCountsChannels) {
 
 TEST(DamagedFiles, CutShortFilesFailWithTheirFormatsName) {
     for (const Encoded& f : encoded_samples()) {
-        for (std::size_t keep : {std::size_t{12}, std::size_t{30}, f.bytes.size() / 2,
-                                 f.bytes.size() * 3 / 4}) {
+        for (std::size_t keep :
+             {std::size_t{12}, std::size_t{30}, f.bytes.size() / 2, f.bytes.size() * 3 / 4}) {
             SCOPED_TRACE(std::string(f.name) + " cut to " + std::to_string(keep));
             Bytes cut(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(keep));
             Expected<Picture> p = decode_picture(cut);
@@ -212,7 +213,8 @@ TEST(DamagedFiles, FlippedBytesNeverBreakTheDecoder) {
         for (int round = 0; round < 60; ++round) {
             Bytes b = f.bytes;
             const int flips = 1 + static_cast<int>(next() % 4);
-            for (int k = 0; k < flips; ++k) b[next() % b.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+            for (int k = 0; k < flips; ++k)
+                b[next() % b.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
             Expected<Picture> p = decode_picture(b);
             if (p.ok()) {
                 EXPECT_EQ(p->pixels.size(), p->stride() * p->height);
