@@ -103,7 +103,7 @@ TEST(AnnotationOps, EachKind) {
          "300.00 400.00 m 300.00 400.00 l S\n300.00 400.00 m 300.00 400.00 l S\nQ\n"},
         {"arrow with one point", make(AnnotationKind::Arrow, {{0.5f, 0.5f}}, 0.005f), ""},
         {"text", make(AnnotationKind::Text, {{0.1f, 0.1f}}, 0.032f, {37, 99, 235}, "Hi (x)\nŒ"),
-         "q BT /F1 19.20 Tf 0.145 0.388 0.922 rg 60.00 702.72 Td (Hi \\(x\\)??) Tj ET Q\n"},
+         "q BT /F1 19.20 Tf 0.145 0.388 0.922 rg 60.00 702.72 Td (Hi \\(x\\)?" "?) Tj ET Q\n"},
         {"text below the page", make(AnnotationKind::Text, {{0.0f, 1.0f}}, 0.05f, {}, "x"),
          "q BT /F1 30.00 Tf 0.000 0.000 0.000 rg 0.00 -27.00 Td (x) Tj ET Q\n"},
         {"redaction", make(AnnotationKind::Redact, {{0.1f, 0.1f}, {0.2f, 0.2f}}, 0.0f), ""},
