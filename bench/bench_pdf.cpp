@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crypt.h"
+#include "pdf/page_image.h"
 #include "pdf/pdf_writer.h"
 #include "pdf/security.h"
 
@@ -126,8 +127,9 @@ std::size_t raw_encode(const Picture& pic) {
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_compress(&cinfo);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
+    // A buffer big enough from the start and 16 rows per call: the fastest way to drive it.
+    unsigned long size = pic.pixels.size() / 4;
+    auto* buf = static_cast<unsigned char*>(std::malloc(size));
     jpeg_mem_dest(&cinfo, &buf, &size);
     cinfo.image_width = pic.width;
     cinfo.image_height = pic.height;
@@ -140,9 +142,13 @@ std::size_t raw_encode(const Picture& pic) {
         cinfo.comp_info[i].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(pic.row(cinfo.next_scanline));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const std::uint32_t n = std::min<std::uint32_t>(16, cinfo.image_height - cinfo.next_scanline);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            rows[k] = const_cast<std::uint8_t*>(pic.row(cinfo.next_scanline + k));
+        }
+        jpeg_write_scanlines(&cinfo, rows, n);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -172,6 +178,30 @@ std::size_t raw_encode_all() {
     return total;
 }
 
+// Our encoder alone (burn-in and segment order included) on the same pool layout as the floor.
+std::size_t page_encode_all() {
+    const auto& ps = pages();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> total{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < ps.size();) {
+            const auto& pic = *ps[i].picture;
+            const auto boxes = redaction_boxes(ps[i].annotations, pic.width, pic.height);
+            total += encode_page_jpeg(pic, boxes, QUALITY).value().bytes.size();
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 1; t < cores; ++t) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (auto& t : threads) {
+        t.join();
+    }
+    return total;
+}
+
 std::filesystem::path out_path() {
     return std::filesystem::temp_directory_path() /
            ("bench_pdf_" + std::to_string(::getpid()) + ".pdf");
@@ -186,6 +216,16 @@ void BM_RawLibjpegAllCores(benchmark::State& state) {
     state.counters["jpeg_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_RawLibjpegAllCores)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_PageEncoderAllCores(benchmark::State& state) {
+    pages();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = page_encode_all();
+    }
+    state.counters["jpeg_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_PageEncoderAllCores)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_SavePdf(benchmark::State& state) {
     pages();

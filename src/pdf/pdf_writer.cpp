@@ -221,7 +221,7 @@ std::optional<std::string> write_file_replacing(const std::filesystem::path& pat
         // A replaced file keeps its permissions; a new one gets the umask's.
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::fchmod(fd, st.st_mode & 07777);
+            ::fchmod(fd, st.st_mode & 0777);
         }
         if (::fsync(fd) != 0) {
             ok = false;
