@@ -84,8 +84,10 @@ Picture make_page(std::uint32_t seed) {
         for (std::uint32_t x = 400; x < 2080; ++x) {
             const int n = static_cast<int>(rnd() % 9) - 4;
             row[3 * x] = static_cast<std::uint8_t>(std::clamp<int>(60 + (x - 400) / 9 + n, 0, 255));
-            row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp<int>(80 + (y - 1520) / 5 + n, 0, 255));
-            row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp<int>(140 + ((x + y) % 200) / 3 + n, 0, 255));
+            row[3 * x + 1] =
+                static_cast<std::uint8_t>(std::clamp<int>(80 + (y - 1520) / 5 + n, 0, 255));
+            row[3 * x + 2] =
+                static_cast<std::uint8_t>(std::clamp<int>(140 + ((x + y) % 200) / 3 + n, 0, 255));
         }
     }
     return p;
@@ -144,7 +146,8 @@ std::size_t raw_encode(const Picture& pic) {
     jpeg_start_compress(&cinfo, TRUE);
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint32_t n = std::min<std::uint32_t>(16, cinfo.image_height - cinfo.next_scanline);
+        const std::uint32_t n =
+            std::min<std::uint32_t>(16, cinfo.image_height - cinfo.next_scanline);
         for (std::uint32_t k = 0; k < n; ++k) {
             rows[k] = const_cast<std::uint8_t*>(pic.row(cinfo.next_scanline + k));
         }
@@ -215,7 +218,10 @@ void BM_RawLibjpegAllCores(benchmark::State& state) {
     }
     state.counters["jpeg_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_RawLibjpegAllCores)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RawLibjpegAllCores)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_PageEncoderAllCores(benchmark::State& state) {
     pages();
@@ -225,7 +231,10 @@ void BM_PageEncoderAllCores(benchmark::State& state) {
     }
     state.counters["jpeg_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_PageEncoderAllCores)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PageEncoderAllCores)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_SavePdf(benchmark::State& state) {
     pages();
@@ -242,7 +251,13 @@ void BM_SavePdf(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_SavePdf)->Arg(0)->Arg(1)->ArgName("protected")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SavePdf)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("protected")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_EncryptObject(benchmark::State& state) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
@@ -286,22 +301,24 @@ int peak_rss_run(const std::string& mode) {
     if (mode == "raw") {
         raw_encode_all();
     } else {
-        auto r = write_pdf(ps, QUALITY, std::nullopt,
-                           mode == "protected" ? std::optional<std::string>("geheim") : std::nullopt,
-                           path);
+        auto r = write_pdf(
+            ps, QUALITY, std::nullopt,
+            mode == "protected" ? std::optional<std::string>("geheim") : std::nullopt, path);
         if (!r) {
             std::fprintf(stderr, "save failed: %s\n", r.error().c_str());
             return 1;
         }
     }
     const long after = peak_rss_kib();
-    const double file_mb =
-        std::filesystem::exists(path) ? static_cast<double>(std::filesystem::file_size(path)) / 1e6 : 0.0;
+    const double file_mb = std::filesystem::exists(path)
+                               ? static_cast<double>(std::filesystem::file_size(path)) / 1e6
+                               : 0.0;
     std::filesystem::remove(path);
-    std::printf("mode=%s shared_pages_MB=%.1f peak_rss_before_MiB=%.1f peak_rss_after_MiB=%.1f "
-                "growth_MiB=%.1f file_MB=%.1f\n",
-                mode.c_str(), static_cast<double>(shared) / 1e6, before / 1024.0, after / 1024.0,
-                (after - before) / 1024.0, file_mb);
+    std::printf(
+        "mode=%s shared_pages_MB=%.1f peak_rss_before_MiB=%.1f peak_rss_after_MiB=%.1f "
+        "growth_MiB=%.1f file_MB=%.1f\n",
+        mode.c_str(), static_cast<double>(shared) / 1e6, before / 1024.0, after / 1024.0,
+        (after - before) / 1024.0, file_mb);
     return 0;
 }
 

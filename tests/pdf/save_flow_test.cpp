@@ -102,7 +102,7 @@ TEST_F(SaveFlow, PasswordRule) {
         bool allowed;
     } cases[] = {
         {"", true},
-        {umlauts, true},           // 32 characters in 64 bytes
+        {umlauts, true},  // 32 characters in 64 bytes
         {eszett, true},
         {std::string(32, 'a'), true},
         {std::string(33, 'a'), false},
@@ -129,10 +129,14 @@ TEST(SaveFlowNames, ExtensionRule) {
         const char* chosen;
         const char* saved;
     } cases[] = {
-        {"/d/Bericht", "/d/Bericht.pdf"},       {"/d/Bericht.PDF", "/d/Bericht.PDF"},
-        {"/d/scan.Pdf", "/d/scan.Pdf"},         {"/d/scan.txt", "/d/scan.pdf"},
-        {"/d/Bericht.pdfx", "/d/Bericht.pdf"},  {"/d/Bericht.", "/d/Bericht.pdf"},
-        {"/d/.pdf", "/d/.pdf.pdf"},             {"/d/a.b.c", "/d/a.b.pdf"},
+        {"/d/Bericht", "/d/Bericht.pdf"},
+        {"/d/Bericht.PDF", "/d/Bericht.PDF"},
+        {"/d/scan.Pdf", "/d/scan.Pdf"},
+        {"/d/scan.txt", "/d/scan.pdf"},
+        {"/d/Bericht.pdfx", "/d/Bericht.pdf"},
+        {"/d/Bericht.", "/d/Bericht.pdf"},
+        {"/d/.pdf", "/d/.pdf.pdf"},
+        {"/d/a.b.c", "/d/a.b.pdf"},
         {"/d.x/name", "/d.x/name.pdf"},
     };
     for (const auto& c : cases) {
@@ -158,8 +162,9 @@ TEST_F(SaveFlow, CancelledDialogChangesNothing) {
     EXPECT_EQ(call.title, tr("Als PDF sichern"));
     EXPECT_EQ(call.filter.name, tr("PDF-Dokument"));
     EXPECT_EQ(call.filter.extensions, std::vector<std::string>{"pdf"});
-    EXPECT_TRUE(std::regex_match(call.proposed_name,
-                                 std::regex("Scan 20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]\\.[0-5][0-9]\\.pdf")))
+    EXPECT_TRUE(std::regex_match(
+        call.proposed_name,
+        std::regex("Scan 20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]\\.[0-5][0-9]\\.pdf")))
         << call.proposed_name;
     EXPECT_EQ(call.start_folder, home_ / "Documents");
     EXPECT_EQ(app_.status_text, "vorher");
@@ -201,8 +206,9 @@ TEST_F(SaveFlow, OcrNoteAndFailureStatus) {
     fake_.dialogs.save_answer = out / "mit ocr.pdf";
     save_pdf_dialog(app_, fake_.ctx);
     wait_for_save();
-    EXPECT_EQ(app_.status_text, trf("Gesichert: {} (ohne Texterkennung: {})",
-                                    {"mit ocr.pdf", tr("Texterkennung gibt es nur unter Windows.")}));
+    EXPECT_EQ(app_.status_text,
+              trf("Gesichert: {} (ohne Texterkennung: {})",
+                  {"mit ocr.pdf", tr("Texterkennung gibt es nur unter Windows.")}));
 
     fake_.dialogs.save_answer = out / "missing" / "x.pdf";
     save_pdf_dialog(app_, fake_.ctx);
