@@ -109,7 +109,8 @@ void BM_DeviceScanPerPage(benchmark::State& state) {
                 if (pages == 0) {
                     first = now;
                 } else {
-                    gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+                    gaps_ms.push_back(
+                        std::chrono::duration<double, std::milli>(now - last).count());
                 }
                 last = now;
                 ++pages;
@@ -140,7 +141,9 @@ BENCHMARK(BM_DeviceScanPerPage)
     ->ArgName("autofix")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

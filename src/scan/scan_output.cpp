@@ -163,7 +163,8 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
         std::size_t start = 0;
         for (std::size_t nl = pending.find('\n', start); nl != std::string::npos;
              nl = pending.find('\n', start)) {
-            if (!lines.send(clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
+            if (!lines.send(
+                    clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
                 open = false;
                 break;
             }
@@ -219,8 +220,7 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
                 converted = std::move(straightened->picture);
             }
         }
-        send_to_ui(request.sender, request.ctx,
-                   PageScanned{share(std::move(converted)), page.dpi});
+        send_to_ui(request.sender, request.ctx, PageScanned{share(std::move(converted)), page.dpi});
         ++state.received;
     }
     std::error_code ignored;
