@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/app.h"
@@ -26,6 +27,11 @@ std::string scanner_display_name(const ScannerInfo& info);
 
 // GUI thread. Tests its own preconditions.
 void start_scan(App& app, const RepaintHandlePtr& repaint);
+
+// The scan thread's body: the demo scan for the device id "demo" (exact bytes), else the device
+// scan. Owns the request until the job has sent its final report.
+void scan_worker(ScanRequest request);
+void run_scan(const ScanRequest& request);
 
 // Sends one message, then asks for a repaint; a failed send is dropped.
 void send_to_ui(const WorkerSender& sender, const RepaintHandlePtr& repaint, WorkerMsg msg);

@@ -1,0 +1,240 @@
+#include "app/settings.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/locale.h"
+#include "i18n.h"
+#include "text.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decimal digits with at most one leading "+"; nothing else. Overflow of `max` is invalid.
+std::optional<std::uint64_t> parse_unsigned(std::string_view v, std::uint64_t max) {
+    if (!v.empty() && v.front() == '+') {
+        v.remove_prefix(1);
+    }
+    if (v.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (max - digit) / 10) {
+            return std::nullopt;
+        }
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+template <class E>
+void set_enum(E& target, std::string_view value, std::uint64_t highest) {
+    const auto n = parse_unsigned(value, std::numeric_limits<std::uint64_t>::max());
+    if (n && *n <= highest) {
+        target = static_cast<E>(*n);
+    }
+}
+
+void apply_line(SettingsSnapshot& s, std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        return;
+    }
+    const std::string_view key = trim_unicode_space(line.substr(0, eq));
+    const std::string_view value = trim_unicode_space(line.substr(eq + 1));
+    if (key == "details") {
+        s.details = value == "1";
+    } else if (key == "source") {
+        set_enum(s.scan_settings.source, value, 1);
+    } else if (key == "mode") {
+        set_enum(s.scan_settings.mode, value, 2);
+    } else if (key == "dpi") {
+        const auto n = parse_unsigned(value, std::numeric_limits<std::uint32_t>::max());
+        if (n) {
+            for (std::uint32_t choice : DPI_CHOICES) {
+                if (*n == choice) {
+                    s.scan_settings.dpi = choice;
+                }
+            }
+        }
+    } else if (key == "paper") {
+        set_enum(s.scan_settings.paper, value, 3);
+    } else if (key == "lang") {
+        if (const auto lang = parse_language(value)) {
+            s.language = *lang;
+        }
+    } else if (key == "theme") {
+        s.theme = value == "dark" ? Theme::Dark : value == "light" ? Theme::Light : Theme::System;
+    } else if (key == "quality") {
+        set_enum(s.quality, value, 2);
+    } else if (key == "autofix") {
+        s.scan_settings.autofix = value == "1";
+    } else if (key == "ocr") {
+        s.ocr = value == "1";
+    }
+}
+
+std::string number(std::uint64_t n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    return std::string(buf, res.ptr);
+}
+
+const char* flag(bool b) { return b ? "1" : "0"; }
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+// A reader never sees a half-written file: the text goes to a sibling first and is renamed
+// over the old file, which on POSIX replaces it in one step.
+void write_file_atomically(const fs::path& path, const std::string& content) {
+    fs::path tmp = path;
+    tmp += ".tmp-" + number(static_cast<std::uint64_t>(::getpid()));
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return;
+        }
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+    }
+}
+
+SettingsSnapshot live_settings(const App& app) {
+    SettingsSnapshot s;
+    s.quality = app.pdf_quality;
+    s.scan_settings = app.scan_settings;
+    s.language = app.language;
+    s.theme = app.appearance;
+    s.details = app.details_visible;
+    s.ocr = app.ocr_enabled;
+    return s;
+}
+
+}  // namespace
+
+std::optional<fs::path> settings_path() {
+    // APPDATA counts when set at all, even empty: the file is then relative to the working folder.
+    if (const char* appdata = std::getenv("APPDATA")) {
+        return fs::path(appdata) / "Tevrin Velmora" / "settings.txt";
+    }
+    if (const char* home = std::getenv("HOME")) {
+        return fs::path(home) / ".config" / "Tevrin Velmora" / "settings.txt";
+    }
+    return std::nullopt;
+}
+
+SettingsSnapshot parse_settings(const std::string& content, const SettingsSnapshot& base) {
+    SettingsSnapshot s = base;
+    // One bad byte makes the whole file suspect, so none of it is taken.
+    if (!is_valid_utf8(content)) {
+        return s;
+    }
+    std::string_view rest(content);
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        apply_line(s, line);
+    }
+    return s;
+}
+
+std::string format_settings(const SettingsSnapshot& s) {
+    std::string out;
+    out += "details=";
+    out += flag(s.details);
+    out += "\nsource=" + number(static_cast<std::uint64_t>(s.scan_settings.source));
+    out += "\nmode=" + number(static_cast<std::uint64_t>(s.scan_settings.mode));
+    out += "\ndpi=" + number(s.scan_settings.dpi);
+    out += "\npaper=" + number(static_cast<std::uint64_t>(s.scan_settings.paper));
+    out += "\nlang=";
+    out += LANGUAGE_CODES.at(static_cast<std::size_t>(s.language));
+    out += "\ntheme=";
+    out += THEME_NAMES.at(static_cast<std::size_t>(s.theme));
+    out += "\nquality=" + number(static_cast<std::uint64_t>(s.quality));
+    out += "\nautofix=";
+    out += flag(s.scan_settings.autofix);
+    out += "\nocr=";
+    out += flag(s.ocr);
+    out += "\n";
+    return out;
+}
+
+void load_settings(App& app) {
+    SettingsSnapshot s;
+    const auto tag = system_locale_tag();
+    s.language = (tag ? parse_language(*tag) : std::nullopt).value_or(Language::English);
+    if (const auto path = settings_path()) {
+        if (const auto content = read_file(*path)) {
+            s = parse_settings(*content, s);
+        }
+    }
+    app.pdf_quality = s.quality;
+    app.scan_settings = s.scan_settings;
+    app.language = s.language;
+    app.appearance = s.theme;
+    app.details_visible = s.details;
+    app.ocr_enabled = s.ocr;
+    app.saved_settings = s;
+}
+
+void save_settings(App& app) {
+    const SettingsSnapshot live = live_settings(app);
+    if (live == app.saved_settings) {
+        return;
+    }
+    if (const auto path = settings_path()) {
+        std::error_code ec;
+        if (path->has_parent_path()) {
+            fs::create_directories(path->parent_path(), ec);
+        }
+        write_file_atomically(*path, format_settings(live));
+    }
+    // Also after a failed write, so that a broken disk is not retried every frame.
+    app.saved_settings = live;
+}
+
+}  // namespace tv

@@ -1,0 +1,38 @@
+// The scan job for real scanners: a folder per scan, the filled scan script run by PowerShell,
+// its output read line by line while the cancel flag is watched.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "scan/scan.h"
+
+namespace tv {
+
+// How long the job waits on a silent PowerShell before it looks at the cancel flag again.
+inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{150};
+
+// Local time as "%H%M%S" followed directly by the process id.
+std::string scan_stamp();
+// <temporary folder>/Tevrin Velmora/ScanResultsTemp_<stamp>.
+std::filesystem::path scan_folder(const std::filesystem::path& temp_dir, std::string_view stamp);
+
+// The paper size in inches as the script reads it: the shortest text that reads back as the
+// same 32-bit float, no exponent; "0" for automatic.
+std::string paper_width_text(Paper paper);
+std::string paper_height_text(Paper paper);
+
+// The template with its nine placeholders filled in the fixed order, each over the whole text.
+std::string fill_scan_script(std::string_view script_template, std::string_view device_id,
+                             const std::filesystem::path& folder, std::string_view stamp,
+                             const ScanSettings& settings);
+
+// The embedded scan script template.
+std::string_view scan_script_template();
+
+// Runs on the scan thread; ends with exactly one final report on the request's channel.
+void run_device_scan(const ScanRequest& request);
+
+}  // namespace tv

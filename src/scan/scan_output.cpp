@@ -1,0 +1,244 @@
+#include "scan/scan_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "i18n.h"
+#include "imaging/codec.h"
+#include "imaging/convert.h"
+#include "straighten.h"
+#include "text.h"
+
+namespace tv {
+
+const std::array<WiaErrorMessage, 12> WIA_ERROR_MESSAGES = {{
+    {"80210002", "Papierstau im Scanner. Bitte das Papier entfernen und erneut versuchen."},
+    {"80210003", "Kein Papier eingelegt. Bitte ein Dokument einlegen und erneut scannen."},
+    {"80210004", "Es gibt ein Problem mit dem Papier im Scanner."},
+    {"80210005", "Der Scanner ist nicht bereit oder ausgeschaltet."},
+    {"80210006",
+     "Der Scanner ist gerade beschäftigt. Bitte einen Moment warten und erneut versuchen."},
+    {"80210007", "Der Scanner wärmt noch auf. Bitte einen Moment warten."},
+    {"80210008", "Am Scanner ist eine Eingabe nötig (Display oder Taste prüfen)."},
+    {"8021000A", "Keine Verbindung zum Scanner. Bitte Kabel/WLAN prüfen."},
+    {"8021000D", "Der Scanner wird gerade von einem anderen Programm benutzt."},
+    {"80210016", "Der Scannerdeckel ist offen."},
+    {"80210017", "Die Scannerlampe ist aus."},
+    {"80210015", "Es wurde kein Scanner gefunden."},
+}};
+
+LineFields split_fields(std::string_view line) {
+    LineFields f;
+    const std::size_t a = line.find('|');
+    if (a == std::string_view::npos) {
+        f.first = line;
+        return f;
+    }
+    f.first = line.substr(0, a);
+    const std::string_view rest = line.substr(a + 1);
+    const std::size_t b = rest.find('|');
+    if (b == std::string_view::npos) {
+        f.second = rest;
+        return f;
+    }
+    f.second = rest.substr(0, b);
+    f.third = rest.substr(b + 1);
+    return f;
+}
+
+namespace {
+
+std::optional<float> parse_float(std::string_view s) {
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    float v = 0.0f;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ScanLine parse_scan_line(std::string_view line, std::uint32_t requested_dpi) {
+    const LineFields f = split_fields(line);
+    if (f.first == "PAGE") {
+        scan_line::Page page;
+        page.path = std::string(f.second.value_or(std::string_view{}));
+        std::optional<float> dpi;
+        if (f.third) {
+            dpi = parse_float(trim_unicode_space(*f.third));
+        }
+        page.dpi = dpi.value_or(static_cast<float>(requested_dpi));
+        return page;
+    }
+    if (f.first == "DONE") {
+        return scan_line::Done{};
+    }
+    if (f.first == "ERROR") {
+        return scan_line::Error{std::string(f.second.value_or(std::string_view{})),
+                                std::string(f.third.value_or(std::string_view{}))};
+    }
+    return scan_line::Ignore{};
+}
+
+std::string clean_output_line(std::string_view raw) {
+    const std::string text = utf8_lossy(raw);
+    std::string_view s = text;
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (s.substr(0, BOM.size()) == BOM) {
+        s.remove_prefix(BOM.size());
+    }
+    return std::string(trim_unicode_space(s));
+}
+
+std::string scan_error_text(std::string_view code, std::string_view message) {
+    if (code.size() == 8) {
+        const std::string upper = ascii_upper(code);
+        for (const WiaErrorMessage& row : WIA_ERROR_MESSAGES) {
+            if (upper == row.code) {
+                return std::string(tr(row.text));
+            }
+        }
+    }
+    const std::string_view trimmed = trim_unicode_space(message);
+    if (!trimmed.empty()) {
+        return trf("Scannen fehlgeschlagen: {}", {trimmed});
+    }
+    return trf("Scannen fehlgeschlagen (Fehler {}).", {code});
+}
+
+void forward_output_lines(int fd, Sender<std::string> lines) {
+    std::vector<char> buffer(8192);
+    std::string pending;
+    bool open = true;
+    while (open) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // A read error drops the unfinished line, as if the output had ended before it.
+            pending.clear();
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t nl = pending.find('\n', start); nl != std::string::npos;
+             nl = pending.find('\n', start)) {
+            if (!lines.send(clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
+                open = false;
+                break;
+            }
+            start = nl + 1;
+        }
+        pending.erase(0, start);
+    }
+    // A last line without a line feed counts like any other.
+    if (open && !pending.empty()) {
+        lines.send(clean_output_line(pending));
+    }
+    ::close(fd);
+}
+
+namespace {
+
+// The script names only files it saved into the scan folder. Any other path can only come from
+// stray output, such as a driver message that runs over several lines, and must not make us
+// read or delete a file of the user's.
+bool inside_folder(const std::string& path, const std::filesystem::path& folder) {
+    if (path.empty()) {
+        return false;
+    }
+    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    return p.has_filename() && p.parent_path() == folder.lexically_normal();
+}
+
+void handle_page(const scan_line::Page& page, const ScanRequest& request,
+                 const std::filesystem::path& folder, ScanJobState& state) {
+    if (!inside_folder(page.path, folder)) {
+        ++state.unreadable;
+        return;
+    }
+    std::optional<Picture> picture;
+    if (auto bytes = read_file(page.path)) {
+        // The content alone names the format, never the file name.
+        auto decoded = decode_picture(*bytes);
+        if (decoded) {
+            picture = std::move(decoded).value();
+        }
+    }
+    if (!picture) {
+        ++state.unreadable;
+    } else {
+        Picture converted =
+            request.settings.mode == ColourMode::Colour ? to_rgb(*picture) : to_grey(*picture);
+        picture.reset();
+        if (request.settings.autofix) {
+            if (auto straightened = straighten(converted)) {
+                converted = std::move(straightened->picture);
+            }
+        }
+        send_to_ui(request.sender, request.ctx,
+                   PageScanned{share(std::move(converted)), page.dpi});
+        ++state.received;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(page.path, ignored);
+}
+
+}  // namespace
+
+void handle_scan_line(std::string_view line, const ScanRequest& request,
+                      const std::filesystem::path& folder, ScanJobState& state) {
+    const ScanLine parsed = parse_scan_line(line, request.settings.dpi);
+    if (const auto* page = std::get_if<scan_line::Page>(&parsed)) {
+        handle_page(*page, request, folder, state);
+    } else if (std::holds_alternative<scan_line::Done>(parsed)) {
+        state.done = true;
+    } else if (const auto* error = std::get_if<scan_line::Error>(&parsed)) {
+        send_to_ui(request.sender, request.ctx,
+                   ScanError{scan_error_text(error->code, error->message)});
+        state.error_reported = true;
+        state.done = true;
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,75 @@
+// The scan script's output lines: the reader thread that turns PowerShell's standard output into
+// clean text lines, the parsing of a line, and its handling inside the device scan job.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/channel.h"
+#include "scan/scan.h"
+
+namespace tv {
+
+// Counters and marks of one device scan, kept on the scan thread.
+struct ScanJobState {
+    std::size_t received = 0;
+    std::size_t unreadable = 0;
+    bool done = false;            // DONE seen, or an ERROR line handled
+    bool error_reported = false;  // an ERROR line's ScanError was sent
+    bool cancelled = false;       // the job killed PowerShell on the cancel flag
+};
+
+struct WiaErrorMessage {
+    std::string_view code;  // eight upper-case hexadecimal digits
+    std::string_view text;  // German key of the translation table
+};
+extern const std::array<WiaErrorMessage, 12> WIA_ERROR_MESSAGES;
+
+// A line split at the first "|" and the next one after it; the third field keeps further "|".
+struct LineFields {
+    std::string_view first;
+    std::optional<std::string_view> second;
+    std::optional<std::string_view> third;
+};
+LineFields split_fields(std::string_view line);
+
+namespace scan_line {
+struct Page {
+    std::string path;
+    float dpi = 0.0f;
+};
+struct Done {};
+struct Error {
+    std::string code;
+    std::string message;
+};
+struct Ignore {};
+}  // namespace scan_line
+using ScanLine = std::variant<scan_line::Page, scan_line::Done, scan_line::Error, scan_line::Ignore>;
+
+// requested_dpi stands in when a PAGE line carries no readable resolution.
+ScanLine parse_scan_line(std::string_view line, std::uint32_t requested_dpi);
+
+// Removes byte-order marks at the start, then Unicode white space at both ends. Invalid UTF-8
+// becomes U+FFFD first.
+std::string clean_output_line(std::string_view raw);
+
+// The text shown for an ERROR line, translated in the current language.
+std::string scan_error_text(std::string_view code, std::string_view message);
+
+// Reader thread body: owns fd (closed at the end) and the sender. Sends every line, also empty
+// ones, and ends at the end of the stream, on a read error or when the receiver is gone.
+void forward_output_lines(int fd, Sender<std::string> lines);
+
+// Scan thread: sends PageScanned or ScanError, deletes the page file named by a PAGE line,
+// updates the job state. Only files directly inside folder are read and deleted: a PAGE line
+// naming any other path counts as unreadable and its file is left alone.
+void handle_scan_line(std::string_view line, const ScanRequest& request,
+                      const std::filesystem::path& folder, ScanJobState& state);
+
+}  // namespace tv

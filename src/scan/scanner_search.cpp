@@ -1,0 +1,84 @@
+#include "scan/scanner_search.h"
+
+#include "assets.h"
+#include "i18n.h"
+#include "scan/powershell.h"
+#include "scan/scan_output.h"
+#include "scan/threads.h"
+
+namespace tv {
+namespace {
+
+std::string_view list_script() {
+    const auto bytes = asset("list_scanners.ps1");
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto started = start_powershell(list_script());
+    if (!started) {
+        return {};
+    }
+    ChildProcess powershell = std::move(started).value();
+    const int out_fd = powershell.take_stdout();
+    if (out_fd < 0) {
+        return {};
+    }
+    std::vector<ScannerInfo> devices;
+    bool done = false;
+    bool failed = false;
+    {
+        auto [line_tx, line_rx] = make_channel<std::string>();
+        spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
+            forward_output_lines(out_fd, std::move(tx));
+        });
+        for (;;) {
+            auto line = line_rx.recv_until(deadline);
+            if (!line) {
+                if (!line_rx.disconnected()) {
+                    powershell.kill();
+                    failed = true;
+                }
+                break;
+            }
+            const LineFields f = split_fields(*line);
+            if (f.first == "DEVICE" && f.second && !f.second->empty() && f.third) {
+                devices.push_back({std::string(*f.second), std::string(*f.third)});
+            } else if (f.first == "DONE") {
+                done = true;
+            } else if (f.first == "ERROR") {
+                failed = true;
+            }
+        }
+    }
+    powershell.wait();
+    if (failed || !done) {
+        return {};
+    }
+    return devices;
+}
+
+void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& repaint,
+                          std::chrono::milliseconds limit) {
+    std::vector<ScannerInfo> scanners = list_devices(limit);
+    scanners.push_back({DEMO_SCANNER_ID, std::string(tr("Demo-Scanner (Testmodus)"))});
+    send_to_ui(sender, repaint, ScannersFound{std::move(scanners)});
+}
+
+void spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint) {
+    spawn_detached([sender = std::move(sender), repaint = std::move(repaint)] {
+        list_scanners_worker(sender, repaint);
+    });
+}
+
+std::string scanner_display_name(const ScannerInfo& info) {
+    if (info.id == DEMO_SCANNER_ID) {
+        return std::string(tr("Demo-Scanner (Testmodus)"));
+    }
+    return info.name;
+}
+
+}  // namespace tv

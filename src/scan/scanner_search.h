@@ -1,0 +1,23 @@
+// The scanner search: the WIA devices that a small PowerShell script lists, then the demo
+// scanner, so that a connected scanner is the one chosen by default.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "scan/scan.h"
+
+namespace tv {
+
+// PowerShell gets this long to list the devices before it is killed.
+inline constexpr std::chrono::milliseconds DEVICE_SEARCH_LIMIT{20000};
+
+// The devices in the order WIA gives them. Empty when PowerShell cannot be started, fails,
+// prints nothing usable or runs past the limit (it is killed then).
+std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit);
+
+// The scanner-search thread's body: the devices, the demo scanner last, as ScannersFound.
+void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& repaint,
+                          std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT);
+
+}  // namespace tv

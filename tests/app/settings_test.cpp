@@ -1,0 +1,288 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/app.h"
+#include "app/locale.h"
+#include "support/env.h"
+#include "support/fakes.h"
+
+namespace tv {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+SettingsSnapshot defaults_in(Language lang) {
+    SettingsSnapshot s;
+    s.language = lang;
+    return s;
+}
+
+struct ParseCase {
+    const char* name;
+    std::string content;
+    SettingsSnapshot (*expect)();
+};
+
+SettingsSnapshot base() { return defaults_in(Language::French); }
+template <class F>
+SettingsSnapshot with(F f) {
+    SettingsSnapshot s = base();
+    f(s);
+    return s;
+}
+
+const ParseCase PARSE_CASES[] = {
+    {"empty", "", base},
+    {"blank_lines", "\n\n  \n\r\n", base},
+    {"dpi_not_a_choice", "dpi=250\n", base},
+    {"dpi_plus", "dpi=+300\n", [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
+    {"dpi_leading_zero", "dpi=0300", [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
+    {"dpi_blanks", "  dpi  =  300  \n",
+     [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
+    {"dpi_blank_inside", "dpi=3 00\n", base},
+    {"dpi_double_plus", "dpi=++300\n", base},
+    {"dpi_lone_plus", "dpi=+\n", base},
+    {"dpi_empty", "dpi=\n", base},
+    // 2^32 + 300 would wrap to 300 in a 32-bit parse.
+    {"dpi_wraps_32_bit", "dpi=4294967596\n", base},
+    {"quality_out_of_range", "quality=5\n", base},
+    {"quality_ok", "quality=2\n", [] { return with([](auto& s) { s.quality = PdfQuality::High; }); }},
+    {"quality_negative", "quality=-1\n", base},
+    // 2^64 + 1 would wrap to 1 in a 64-bit parse.
+    {"quality_wraps_64_bit", "quality=18446744073709551617\n", base},
+    {"source_out_of_range", "source=2\n", base},
+    {"source_feeder", "source=1\n",
+     [] { return with([](auto& s) { s.scan_settings.source = ScanSource::Feeder; }); }},
+    {"mode_paper", "mode=2\npaper=3\n", [] {
+         return with([](auto& s) {
+             s.scan_settings.mode = ColourMode::BlackWhite;
+             s.scan_settings.paper = Paper::UsLetter;
+         });
+     }},
+    {"details_true_is_off", "details=1\ndetails=true\n", base},
+    {"flags_on", "details=1\nautofix=1\nocr=1\n", [] {
+         return with([](auto& s) {
+             s.details = true;
+             s.scan_settings.autofix = true;
+             s.ocr = true;
+         });
+     }},
+    {"theme_capital", "theme=Dark\n", base},
+    {"theme_dark", "theme=dark\n", [] { return with([](auto& s) { s.theme = Theme::Dark; }); }},
+    {"theme_light_then_other", "theme=light\ntheme=blue\n", base},
+    {"theme_second_equals", "theme=dark=1\n", base},
+    {"lang_upper", "lang=EN\n", [] { return with([](auto& s) { s.language = Language::English; }); }},
+    {"lang_unknown_keeps", "lang=es\n", base},
+    {"dpi_twice_bad_last", "dpi=300\ndpi=abc\n",
+     [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
+    {"dpi_twice_good_last", "dpi=300\ndpi=150\n",
+     [] { return with([](auto& s) { s.scan_settings.dpi = 150; }); }},
+    {"no_equals_skipped", "dpi 300\nocr=1\n", [] { return with([](auto& s) { s.ocr = true; }); }},
+    {"key_case_sensitive", "DPI=300\nOcr=1\n", base},
+    {"crlf", "dpi=600\r\nlang=de\r\ntheme=dark\r\n", [] {
+         return with([](auto& s) {
+             s.scan_settings.dpi = 600;
+             s.language = Language::German;
+             s.theme = Theme::Dark;
+         });
+     }},
+    {"last_line_without_newline", "ocr=0\nquality=0",
+     [] { return with([](auto& s) { s.quality = PdfQuality::Small; }); }},
+    {"bom_hides_first_key", "\xEF\xBB\xBF" "dpi=300\nquality=0\n",
+     [] { return with([](auto& s) { s.quality = PdfQuality::Small; }); }},
+    {"invalid_utf8_ignored_whole", "dpi=300\nlang=\xFF\n", base},
+    {"unicode_space_trimmed", "dpi=\xC2\xA0" "600\xE2\x80\x83\n",
+     [] { return with([](auto& s) { s.scan_settings.dpi = 600; }); }},
+};
+
+class SettingsParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SettingsParse, GivesExpectedValues) {
+    const ParseCase& c = GetParam();
+    EXPECT_EQ(parse_settings(c.content, base()), c.expect());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsParse, ::testing::ValuesIn(PARSE_CASES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SettingsFormat, DefaultsInGermanLocale) {
+    EXPECT_EQ(format_settings(defaults_in(Language::German)),
+              "details=0\nsource=0\nmode=0\ndpi=200\npaper=1\nlang=de\ntheme=system\n"
+              "quality=1\nautofix=0\nocr=0\n");
+}
+
+TEST(SettingsFormat, RoundTripsEveryValue) {
+    SettingsSnapshot s;
+    s.quality = PdfQuality::High;
+    s.scan_settings = {600, Paper::Automatic, ColourMode::Grey, ScanSource::Feeder, true};
+    s.language = Language::French;
+    s.theme = Theme::Light;
+    s.details = true;
+    s.ocr = true;
+    EXPECT_EQ(parse_settings(format_settings(s), SettingsSnapshot{}), s);
+}
+
+TEST(SettingsPath, FollowsAppdataThenHome) {
+    ScopedEnv env;
+    env.set("APPDATA", "/x/roaming");
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(settings_path(), fs::path("/x/roaming/Tevrin Velmora/settings.txt"));
+    env.set("APPDATA", "");
+    EXPECT_EQ(settings_path(), fs::path("Tevrin Velmora/settings.txt"));
+    env.unset("APPDATA");
+    EXPECT_EQ(settings_path(), fs::path("/home/u/.config/Tevrin Velmora/settings.txt"));
+    env.unset("HOME");
+    EXPECT_EQ(settings_path(), std::nullopt);
+}
+
+TEST(SystemLocale, TakesFirstNonEmptyOfLcAllLcMessagesLang) {
+    ScopedEnv env;
+    env.set("LC_ALL", "");
+    env.set("LC_MESSAGES", "fr_CA.UTF-8");
+    env.set("LANG", "de_DE.UTF-8");
+    EXPECT_EQ(system_locale_tag(), "fr_CA.UTF-8");
+    env.set("LC_ALL", "en_GB");
+    EXPECT_EQ(system_locale_tag(), "en_GB");
+    env.unset("LC_ALL");
+    env.unset("LC_MESSAGES");
+    EXPECT_EQ(system_locale_tag(), "de_DE.UTF-8");
+    env.unset("LANG");
+    EXPECT_EQ(system_locale_tag(), std::nullopt);
+}
+
+// Settings files in a scratch HOME, with a German locale unless a test says otherwise.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.unset("APPDATA");
+        env.set("HOME", home.path().string());
+        env.unset("LC_ALL");
+        env.unset("LC_MESSAGES");
+        env.set("LANG", "de_DE.UTF-8");
+    }
+    fs::path file() const { return home.path() / ".config" / "Tevrin Velmora" / "settings.txt"; }
+
+    TempDir home;
+    ScopedEnv env;
+    App app = testing::make_test_app();
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsWithLocaleLanguageAndWritesNothing) {
+    load_settings(app);
+    EXPECT_EQ(app.saved_settings, defaults_in(Language::German));
+    EXPECT_EQ(app.language, Language::German);
+    EXPECT_EQ(app.scan_settings, ScanSettings{});
+    save_settings(app);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsFile, UnknownLocaleGivesEnglish) {
+    env.set("LANG", "es_ES.UTF-8");
+    load_settings(app);
+    EXPECT_EQ(app.language, Language::English);
+    env.unset("LANG");
+    load_settings(app);
+    EXPECT_EQ(app.language, Language::English);
+}
+
+TEST_F(SettingsFile, LoadsIntoLiveFieldsAndSnapshot) {
+    write_all(file(), "details=1\nsource=1\nmode=1\ndpi=300\npaper=2\nlang=fr\ntheme=dark\n"
+                      "quality=0\nautofix=1\nocr=1\n");
+    load_settings(app);
+    EXPECT_TRUE(app.details_visible);
+    EXPECT_EQ(app.scan_settings,
+              (ScanSettings{300, Paper::A5, ColourMode::Grey, ScanSource::Feeder, true}));
+    EXPECT_EQ(app.language, Language::French);
+    EXPECT_EQ(app.appearance, Theme::Dark);
+    EXPECT_EQ(app.pdf_quality, PdfQuality::Small);
+    EXPECT_TRUE(app.ocr_enabled);
+    SettingsSnapshot live{app.pdf_quality, app.scan_settings, app.language,
+                          app.appearance,  app.details_visible, app.ocr_enabled};
+    EXPECT_EQ(app.saved_settings, live);
+}
+
+TEST_F(SettingsFile, GarbageFileGivesDefaultsAndIsRewrittenOnChange) {
+    const std::string garbage = "dpi=600\n\xC3\x28\xFF\xFE lang=fr\n";
+    write_all(file(), garbage);
+    load_settings(app);
+    EXPECT_EQ(app.saved_settings, defaults_in(Language::German));
+
+    save_settings(app);
+    EXPECT_EQ(read_all(file()), garbage) << "no change, no write";
+
+    app.scan_settings.dpi = 150;
+    save_settings(app);
+    EXPECT_EQ(parse_settings(read_all(file()), SettingsSnapshot{}).scan_settings.dpi, 150u);
+    EXPECT_EQ(app.saved_settings.scan_settings.dpi, 150u);
+}
+
+TEST_F(SettingsFile, ChangeCreatesFoldersAndWritesWholeFile) {
+    load_settings(app);
+    app.appearance = Theme::Light;
+    app.ocr_enabled = true;
+    save_settings(app);
+    EXPECT_EQ(read_all(file()),
+              "details=0\nsource=0\nmode=0\ndpi=200\npaper=1\nlang=de\ntheme=light\n"
+              "quality=1\nautofix=0\nocr=1\n");
+    // No temporary file is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+
+    App fresh = testing::make_test_app();
+    load_settings(fresh);
+    EXPECT_EQ(fresh.saved_settings, app.saved_settings);
+}
+
+TEST_F(SettingsFile, FailedWriteIsNotRetriedUntilTheNextChange) {
+    // A folder where the settings file should be makes every write fail.
+    fs::create_directories(file());
+    load_settings(app);
+    app.details_visible = true;
+    save_settings(app);
+    EXPECT_TRUE(app.saved_settings.details);
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(SettingsFile, NoPathKeepsSettingsForTheRunOnly) {
+    env.unset("HOME");
+    load_settings(app);
+    EXPECT_EQ(app.saved_settings, defaults_in(Language::German));
+    app.pdf_quality = PdfQuality::High;
+    save_settings(app);
+    EXPECT_EQ(app.saved_settings.quality, PdfQuality::High);
+    EXPECT_FALSE(fs::exists(home.path() / ".config"));
+}
+
+TEST_F(SettingsFile, EmptyAppdataWritesRelativeToWorkingFolder) {
+    env.set("APPDATA", "");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(home.path());
+    load_settings(app);
+    app.language = Language::English;
+    save_settings(app);
+    fs::current_path(old_cwd);
+    EXPECT_TRUE(fs::exists(home.path() / "Tevrin Velmora" / "settings.txt"));
+}
+
+}  // namespace
+}  // namespace tv
