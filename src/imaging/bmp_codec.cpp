@@ -1,5 +1,6 @@
 // BMP through stb_image and stb_image_write, compiled here for BMP alone.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #define STB_IMAGE_STATIC
@@ -69,8 +70,10 @@ Expected<Picture> decode_bmp(std::span<const std::uint8_t> bytes) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp))
         return Error{std::string("BMP: ") + stbi_failure_reason()};
-    std::string err = check_size("BMP", static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), 3,
-                                 std::uint64_t(static_cast<std::uint32_t>(w)) * 4);
+    // A top-down file reports its height negative here.
+    const auto uw = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(w)));
+    const auto uh = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(h)));
+    std::string err = check_size("BMP", uw, uh, 3, uw * 4);
     if (!err.empty()) return Error{err};
     err = check_complete(bytes);
     if (!err.empty()) return Error{err};
