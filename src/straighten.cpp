@@ -305,9 +305,151 @@ inline std::uint32_t load_word(const std::uint8_t* p) {
     }
 }
 
-}  // namespace
+// Everything the inner loops of the turn need, so that they can be compiled twice: for the
+// baseline instruction set and, where the processor has it, for AVX2. Both give the same bits:
+// the same float operations in the same order, and no fused multiply-add in either.
+struct TurnJob {
+    const std::uint8_t* base = nullptr;
+    std::size_t stride = 0;
+    std::size_t word_limit = 0;  // a 4-byte read from here on would run past the source
+    std::size_t last_byte = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float cy = 0.0f;
+    float st = 0.0f;
+    float ct = 0.0f;
+    const float* col_x = nullptr;
+    const float* col_y = nullptr;
+    std::int32_t x_end_bits = 0;
+    std::int32_t y_end_bits = 0;
+    std::uint32_t background_rgb = 0;
+    std::uint8_t* out = nullptr;
+    std::size_t out_stride = 0;
+};
 
-Picture turn_picture(const Picture& picture, float degrees, std::uint8_t background) {
+#if defined(__GNUC__)
+#define TV_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TV_ALWAYS_INLINE inline
+#endif
+
+TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
+    // Output rows are done a strip of columns at a time, each piece in passes over small arrays
+    // that the compiler can vectorise: source positions, the scattered reads of the four
+    // neighbours, the blend, the stores. A pixel without a source reads the top left corner's
+    // neighbours as a harmless stand-in and takes the background in the blend.
+    constexpr std::uint32_t STRIP = 256;
+    // The walk runs down the source at a slant that defeats the hardware prefetcher; ask for
+    // the rows a few output rows ahead will need.
+    constexpr std::size_t PREFETCH_ROWS = 6;
+    std::array<float, STRIP> fxs;
+    std::array<float, STRIP> fys;
+    std::array<std::int32_t, STRIP> x0s;
+    std::array<std::int32_t, STRIP> y0s;
+    std::array<std::uint32_t, STRIP> inside;
+    std::array<std::uint32_t, STRIP> q00;
+    std::array<std::uint32_t, STRIP> q10;
+    std::array<std::uint32_t, STRIP> q01;
+    std::array<std::uint32_t, STRIP> q11;
+    std::array<std::uint32_t, STRIP> rgb;
+    for (std::uint32_t x_begin = 0; x_begin < job.width; x_begin += STRIP) {
+        const std::uint32_t len = std::min(job.width - x_begin, STRIP);
+        const float* strip_x = job.col_x + x_begin;
+        const float* strip_y = job.col_y + x_begin;
+        for (std::uint32_t y = 0; y < job.height; ++y) {
+            const float dy = (static_cast<float>(y) + 0.5f) - job.cy;
+            const float row_x = dy * job.st;
+            const float row_y = dy * job.ct;
+            for (std::uint32_t i = 0; i < len; ++i) {
+                const float sx = (strip_x[i] + row_x) - 0.5f;
+                const float sy = (strip_y[i] + row_y) - 0.5f;
+                // Strictly below the last index: the right and lower neighbours must exist.
+                // Compared as integers: the bit patterns of non-negative floats sort like the
+                // floats, sx and sy are never -0 (t - 0.5f cannot round to it) nor NaN, and an
+                // integer compare, unlike a float one, leaves the loop free to be vectorised.
+                const auto bx = std::bit_cast<std::int32_t>(sx);
+                const auto by = std::bit_cast<std::int32_t>(sy);
+                const bool ok = (bx >= 0) & (bx < job.x_end_bits) & (by >= 0) & (by < job.y_end_bits);
+                const auto x0 = static_cast<std::int32_t>(sx);
+                const auto y0 = static_cast<std::int32_t>(sy);
+                fxs[i] = sx - static_cast<float>(x0);
+                fys[i] = sy - static_cast<float>(y0);
+                x0s[i] = ok ? x0 : 0;
+                y0s[i] = ok ? y0 : 0;
+                inside[i] = ok ? 0xFFFFFFFFu : 0u;
+            }
+            for (std::uint32_t i = 0; i < len; ++i) {
+                const std::size_t off00 = static_cast<std::size_t>(y0s[i]) * job.stride +
+                                          static_cast<std::size_t>(x0s[i]) * 3;
+                const std::size_t off01 = off00 + job.stride;
+                __builtin_prefetch(job.base + std::min(off01 + PREFETCH_ROWS * job.stride, job.last_byte));
+                if (off01 + 3 < job.word_limit) {
+                    q00[i] = load_word(job.base + off00);
+                    q10[i] = load_word(job.base + off00 + 3);
+                    q01[i] = load_word(job.base + off01);
+                    q11[i] = load_word(job.base + off01 + 3);
+                } else {
+                    q00[i] = load_pixel(job.base + off00);
+                    q10[i] = load_pixel(job.base + off00 + 3);
+                    q01[i] = load_pixel(job.base + off01);
+                    q11[i] = load_pixel(job.base + off01 + 3);
+                }
+            }
+            for (std::uint32_t i = 0; i < len; ++i) {
+                const std::uint32_t r =
+                    blend_channel(q00[i], q10[i], q01[i], q11[i], 0, fxs[i], fys[i]);
+                const std::uint32_t g =
+                    blend_channel(q00[i], q10[i], q01[i], q11[i], 8, fxs[i], fys[i]);
+                const std::uint32_t b =
+                    blend_channel(q00[i], q10[i], q01[i], q11[i], 16, fxs[i], fys[i]);
+                rgb[i] = ((r | g << 8 | b << 16) & inside[i]) | (job.background_rgb & ~inside[i]);
+            }
+            std::uint8_t* o = job.out + std::size_t{y} * job.out_stride + std::size_t{x_begin} * 3;
+            std::uint32_t i = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Four pixels as three words instead of twelve byte stores.
+                for (; i + 4 <= len; i += 4) {
+                    const std::uint32_t words[3] = {rgb[i] | rgb[i + 1] << 24,
+                                                    rgb[i + 1] >> 8 | rgb[i + 2] << 16,
+                                                    rgb[i + 2] >> 16 | rgb[i + 3] << 8};
+                    std::memcpy(o + 3 * i, words, sizeof words);
+                }
+            }
+            for (; i < len; ++i) {
+                o[3 * i] = static_cast<std::uint8_t>(rgb[i]);
+                o[3 * i + 1] = static_cast<std::uint8_t>(rgb[i] >> 8);
+                o[3 * i + 2] = static_cast<std::uint8_t>(rgb[i] >> 16);
+            }
+        }
+    }
+}
+
+void turn_rows_baseline(const TurnJob& job) {
+    turn_rows_body(job);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TV_TURN_AVX2 1
+__attribute__((target("avx2"))) void turn_rows_avx2(const TurnJob& job) {
+    turn_rows_body(job);
+}
+#endif
+
+void turn_rows(const TurnJob& job, bool allow_avx2) {
+#if defined(TV_TURN_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && allow_avx2) {
+        turn_rows_avx2(job);
+        return;
+    }
+#else
+    (void)allow_avx2;
+#endif
+    turn_rows_baseline(job);
+}
+
+Picture turn_picture_with(const Picture& picture, float degrees, std::uint8_t background,
+                          bool allow_avx2) {
     Picture converted;
     if (picture.format != PixelFormat::Rgb) {
         converted = to_rgb(picture);
@@ -338,109 +480,40 @@ Picture turn_picture(const Picture& picture, float degrees, std::uint8_t backgro
         col_y[x] = cy - dx * st;
     }
 
-    const std::size_t stride = src.stride();
-    const std::uint8_t* base = src.pixels.data();
     if (W < 2 || H < 2) {
         // No pixel has a right and a lower neighbour to sample from.
         std::fill(out.pixels.begin(), out.pixels.end(), background);
         return out;
     }
-    // A 4-byte read of a pixel from here on would run past the end of the source.
-    const std::size_t word_limit = src.pixels.size() - 3;
-    const std::size_t last_byte = src.pixels.size() - 1;
-    const std::uint32_t background_rgb = std::uint32_t{background} * 0x010101u;
-    const auto x_end_bits = std::bit_cast<std::int32_t>(x_end);
-    const auto y_end_bits = std::bit_cast<std::int32_t>(y_end);
-
-    // Output rows are done a strip of columns at a time, each piece in passes over small arrays
-    // that the compiler can vectorise: source positions, the scattered reads of the four
-    // neighbours, the blend, the stores. A pixel without a source reads the top left corner's
-    // neighbours as a harmless stand-in and takes the background in the blend.
-    constexpr std::uint32_t STRIP = 256;
-    // The walk runs down the source at a slant that defeats the hardware prefetcher; ask for
-    // the rows a few output rows ahead will need.
-    constexpr std::size_t PREFETCH_ROWS = 6;
-    std::array<float, STRIP> fxs;
-    std::array<float, STRIP> fys;
-    std::array<std::int32_t, STRIP> x0s;
-    std::array<std::int32_t, STRIP> y0s;
-    std::array<std::uint32_t, STRIP> inside;
-    std::array<std::uint32_t, STRIP> q00;
-    std::array<std::uint32_t, STRIP> q10;
-    std::array<std::uint32_t, STRIP> q01;
-    std::array<std::uint32_t, STRIP> q11;
-    std::array<std::uint32_t, STRIP> rgb;
-    for (std::uint32_t x_begin = 0; x_begin < W; x_begin += STRIP) {
-        const std::uint32_t len = std::min(W - x_begin, STRIP);
-        const float* strip_x = col_x.data() + x_begin;
-        const float* strip_y = col_y.data() + x_begin;
-        for (std::uint32_t y = 0; y < H; ++y) {
-            const float dy = (static_cast<float>(y) + 0.5f) - cy;
-            const float row_x = dy * st;
-            const float row_y = dy * ct;
-            for (std::uint32_t i = 0; i < len; ++i) {
-                const float sx = (strip_x[i] + row_x) - 0.5f;
-                const float sy = (strip_y[i] + row_y) - 0.5f;
-                // Strictly below the last index: the right and lower neighbours must exist.
-                // Compared as integers: the bit patterns of non-negative floats sort like the
-                // floats, sx and sy are never -0 (t - 0.5f cannot round to it) nor NaN, and an
-                // integer compare, unlike a float one, leaves the loop free to be vectorised.
-                const auto bx = std::bit_cast<std::int32_t>(sx);
-                const auto by = std::bit_cast<std::int32_t>(sy);
-                const bool ok = (bx >= 0) & (bx < x_end_bits) & (by >= 0) & (by < y_end_bits);
-                const auto x0 = static_cast<std::int32_t>(sx);
-                const auto y0 = static_cast<std::int32_t>(sy);
-                fxs[i] = sx - static_cast<float>(x0);
-                fys[i] = sy - static_cast<float>(y0);
-                x0s[i] = ok ? x0 : 0;
-                y0s[i] = ok ? y0 : 0;
-                inside[i] = ok ? 0xFFFFFFFFu : 0u;
-            }
-            for (std::uint32_t i = 0; i < len; ++i) {
-                const std::size_t off00 = static_cast<std::size_t>(y0s[i]) * stride +
-                                          static_cast<std::size_t>(x0s[i]) * 3;
-                const std::size_t off01 = off00 + stride;
-                __builtin_prefetch(base + std::min(off01 + PREFETCH_ROWS * stride, last_byte));
-                if (off01 + 3 < word_limit) {
-                    q00[i] = load_word(base + off00);
-                    q10[i] = load_word(base + off00 + 3);
-                    q01[i] = load_word(base + off01);
-                    q11[i] = load_word(base + off01 + 3);
-                } else {
-                    q00[i] = load_pixel(base + off00);
-                    q10[i] = load_pixel(base + off00 + 3);
-                    q01[i] = load_pixel(base + off01);
-                    q11[i] = load_pixel(base + off01 + 3);
-                }
-            }
-            for (std::uint32_t i = 0; i < len; ++i) {
-                const std::uint32_t r =
-                    blend_channel(q00[i], q10[i], q01[i], q11[i], 0, fxs[i], fys[i]);
-                const std::uint32_t g =
-                    blend_channel(q00[i], q10[i], q01[i], q11[i], 8, fxs[i], fys[i]);
-                const std::uint32_t b =
-                    blend_channel(q00[i], q10[i], q01[i], q11[i], 16, fxs[i], fys[i]);
-                rgb[i] = ((r | g << 8 | b << 16) & inside[i]) | (background_rgb & ~inside[i]);
-            }
-            std::uint8_t* o = out.row(y) + std::size_t{x_begin} * 3;
-            std::uint32_t i = 0;
-            if constexpr (std::endian::native == std::endian::little) {
-                // Four pixels as three words instead of twelve byte stores.
-                for (; i + 4 <= len; i += 4) {
-                    const std::uint32_t words[3] = {rgb[i] | rgb[i + 1] << 24,
-                                                    rgb[i + 1] >> 8 | rgb[i + 2] << 16,
-                                                    rgb[i + 2] >> 16 | rgb[i + 3] << 8};
-                    std::memcpy(o + 3 * i, words, sizeof words);
-                }
-            }
-            for (; i < len; ++i) {
-                o[3 * i] = static_cast<std::uint8_t>(rgb[i]);
-                o[3 * i + 1] = static_cast<std::uint8_t>(rgb[i] >> 8);
-                o[3 * i + 2] = static_cast<std::uint8_t>(rgb[i] >> 16);
-            }
-        }
-    }
+    TurnJob job;
+    job.base = src.pixels.data();
+    job.stride = src.stride();
+    job.word_limit = src.pixels.size() - 3;
+    job.last_byte = src.pixels.size() - 1;
+    job.width = W;
+    job.height = H;
+    job.cy = cy;
+    job.st = st;
+    job.ct = ct;
+    job.col_x = col_x.data();
+    job.col_y = col_y.data();
+    job.x_end_bits = std::bit_cast<std::int32_t>(x_end);
+    job.y_end_bits = std::bit_cast<std::int32_t>(y_end);
+    job.background_rgb = std::uint32_t{background} * 0x010101u;
+    job.out = out.pixels.data();
+    job.out_stride = out.stride();
+    turn_rows(job, allow_avx2);
     return out;
+}
+
+}  // namespace
+
+Picture turn_picture(const Picture& picture, float degrees, std::uint8_t background) {
+    return turn_picture_with(picture, degrees, background, /*allow_avx2=*/true);
+}
+
+Picture turn_picture_baseline(const Picture& picture, float degrees, std::uint8_t background) {
+    return turn_picture_with(picture, degrees, background, /*allow_avx2=*/false);
 }
 
 std::optional<SheetEdges> find_sheet_edges(const Picture& work_grey) {

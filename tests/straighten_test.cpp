@@ -335,9 +335,11 @@ TEST(StraightenTurn, MatchesThePlainFormulaExactly) {
             state = state * 1664525u + 1013904223u;
             v = static_cast<std::uint8_t>(state >> 24);
         }
-        const Picture fast = turn_picture(p, c.degrees, 77);
         const Picture plain = reference_turn(p, c.degrees, 77);
-        EXPECT_EQ(fast.pixels, plain.pixels) << c.w << "x" << c.h << " at " << c.degrees;
+        EXPECT_EQ(turn_picture(p, c.degrees, 77).pixels, plain.pixels)
+            << c.w << "x" << c.h << " at " << c.degrees;
+        EXPECT_EQ(turn_picture_baseline(p, c.degrees, 77).pixels, plain.pixels)
+            << c.w << "x" << c.h << " at " << c.degrees;
     }
 }
 
