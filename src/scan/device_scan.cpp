@@ -172,7 +172,7 @@ void run_device_scan(const ScanRequest& request) {
         for (;;) {
             const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
             if (auto line = line_rx.recv_until(deadline)) {
-                handle_scan_line(*line, request, state);
+                handle_scan_line(*line, request, folder, state);
                 continue;
             }
             if (line_rx.disconnected()) {

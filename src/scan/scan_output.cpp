@@ -151,7 +151,12 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            // A read error drops the unfinished line, as if the output had ended before it.
+            pending.clear();
+            break;
+        }
+        if (n == 0) {
             break;
         }
         pending.append(buffer.data(), static_cast<std::size_t>(n));
@@ -175,7 +180,23 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
 
 namespace {
 
-void handle_page(const scan_line::Page& page, const ScanRequest& request, ScanJobState& state) {
+// The script names only files it saved into the scan folder. Any other path can only come from
+// stray output, such as a driver message that runs over several lines, and must not make us
+// read or delete a file of the user's.
+bool inside_folder(const std::string& path, const std::filesystem::path& folder) {
+    if (path.empty()) {
+        return false;
+    }
+    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    return p.has_filename() && p.parent_path() == folder.lexically_normal();
+}
+
+void handle_page(const scan_line::Page& page, const ScanRequest& request,
+                 const std::filesystem::path& folder, ScanJobState& state) {
+    if (!inside_folder(page.path, folder)) {
+        ++state.unreadable;
+        return;
+    }
     std::optional<Picture> picture;
     if (auto bytes = read_file(page.path)) {
         // The content alone names the format, never the file name.
@@ -199,18 +220,17 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request, ScanJo
                    PageScanned{share(std::move(converted)), page.dpi});
         ++state.received;
     }
-    if (!page.path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(page.path, ignored);
-    }
+    std::error_code ignored;
+    std::filesystem::remove(page.path, ignored);
 }
 
 }  // namespace
 
-void handle_scan_line(std::string_view line, const ScanRequest& request, ScanJobState& state) {
+void handle_scan_line(std::string_view line, const ScanRequest& request,
+                      const std::filesystem::path& folder, ScanJobState& state) {
     const ScanLine parsed = parse_scan_line(line, request.settings.dpi);
     if (const auto* page = std::get_if<scan_line::Page>(&parsed)) {
-        handle_page(*page, request, state);
+        handle_page(*page, request, folder, state);
     } else if (std::holds_alternative<scan_line::Done>(parsed)) {
         state.done = true;
     } else if (const auto* error = std::get_if<scan_line::Error>(&parsed)) {

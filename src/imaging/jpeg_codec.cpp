@@ -1,0 +1,206 @@
+// JPEG through libjpeg(-turbo). The library reports errors by longjmp, so the functions that
+// call it keep no object with a destructor in their own frame; everything they fill lives with
+// the caller.
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+
+#include "imaging/codec.h"
+#include "imaging/codec_formats.h"
+
+namespace tv::codec {
+
+namespace {
+
+struct JpegIo {
+    jpeg_error_mgr err{};
+    jpeg_source_mgr src{};
+    std::jmp_buf jump{};
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    unsigned char* encoded = nullptr;
+    unsigned long encoded_size = 0;
+    std::vector<std::uint8_t> row;
+    char message[JMSG_LENGTH_MAX + 16] = {};
+};
+
+JpegIo* io_of(j_common_ptr cinfo) { return static_cast<JpegIo*>(cinfo->client_data); }
+
+[[noreturn]] void fail(j_common_ptr cinfo, const char* text) {
+    JpegIo* io = io_of(cinfo);
+    std::snprintf(io->message, sizeof io->message, "JPEG: %s", text);
+    std::longjmp(io->jump, 1);
+}
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    fail(cinfo, text);
+}
+
+// Warnings (recoverable damage) are neither printed nor fatal.
+void on_output(j_common_ptr) {}
+
+void src_init(j_decompress_ptr) {}
+void src_term(j_decompress_ptr) {}
+
+// The whole file is the buffer from the start, so running out means the file is cut short. The
+// library would otherwise make up an end marker and hand out grey rows as if nothing happened.
+boolean src_fill(j_decompress_ptr cinfo) {
+    fail(reinterpret_cast<j_common_ptr>(cinfo), "data is truncated");
+}
+
+void src_skip(j_decompress_ptr cinfo, long n) {
+    if (n <= 0) return;
+    jpeg_source_mgr* src = cinfo->src;
+    if (static_cast<unsigned long>(n) > src->bytes_in_buffer)
+        fail(reinterpret_cast<j_common_ptr>(cinfo), "data is truncated");
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= static_cast<std::size_t>(n);
+}
+
+bool size_ok(JpegIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channels,
+             std::uint64_t stored_row) {
+    std::string err = check_size("JPEG", w, h, channels, stored_row);
+    std::snprintf(io.message, sizeof io.message, "%s", err.c_str());
+    return err.empty();
+}
+
+std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+
+bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
+    cinfo.client_data = &io;
+    cinfo.err = jpeg_std_error(&io.err);
+    io.err.error_exit = on_error;
+    io.err.output_message = on_output;
+    if (setjmp(io.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    io.src.init_source = src_init;
+    io.src.fill_input_buffer = src_fill;
+    io.src.skip_input_data = src_skip;
+    io.src.resync_to_restart = jpeg_resync_to_restart;
+    io.src.term_source = src_term;
+    io.src.next_input_byte = io.data;
+    io.src.bytes_in_buffer = io.size;
+    cinfo.src = &io.src;
+    jpeg_read_header(&cinfo, TRUE);
+
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const std::uint64_t stored_row = std::uint64_t{cinfo.image_width} * (cmyk ? 4 : 3);
+    if (!size_ok(io, cinfo.image_width, cinfo.image_height, grey ? 1 : 3, stored_row)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    // Progressive files keep every coefficient in memory; bound that as well, so a header that
+    // passes the picture limit cannot make the library take several times as much.
+    cinfo.mem->max_memory_to_use = static_cast<long>(2 * MAX_PICTURE_BYTES);
+    jpeg_start_decompress(&cinfo);
+
+    const std::uint32_t w = cinfo.output_width;
+    const std::uint32_t h = cinfo.output_height;
+    out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
+    if (cmyk) io.row.resize(std::size_t{w} * 4);
+    // Adobe applications write CMYK inverted (0 = full ink) and mark the file with their APP14
+    // segment; that marker is the usual signal for the inversion.
+    const bool inverted = cinfo.saw_Adobe_marker != 0;
+    while (cinfo.output_scanline < h) {
+        std::uint8_t* d = append_row(out);
+        if (!cmyk) {
+            JSAMPROW rows[1] = {d};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            continue;
+        }
+        JSAMPROW rows[1] = {io.row.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        const std::uint8_t* s = io.row.data();
+        for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 3) {
+            unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
+            d[0] = mul255(c, k);
+            d[1] = mul255(m, k);
+            d[2] = mul255(y, k);
+        }
+    }
+    // Everything after the last row (the end marker, trailing bytes) plays no part.
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool encode_into(JpegIo& io, jpeg_compress_struct& cinfo, const Picture& p, int quality) {
+    cinfo.client_data = &io;
+    cinfo.err = jpeg_std_error(&io.err);
+    io.err.error_exit = on_error;
+    io.err.output_message = on_output;
+    if (setjmp(io.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &io.encoded, &io.encoded_size);
+    cinfo.image_width = p.width;
+    cinfo.image_height = p.height;
+    const bool grey = p.format == PixelFormat::Grey;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (p.format == PixelFormat::Rgba) io.row.resize(std::size_t{p.width} * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint8_t* s = p.row(cinfo.next_scanline);
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(s)};
+        if (p.format == PixelFormat::Rgba) {
+            std::uint8_t* d = io.row.data();
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                d[3 * x] = s[4 * x];
+                d[3 * x + 1] = s[4 * x + 1];
+                d[3 * x + 2] = s[4 * x + 2];
+            }
+            rows[0] = d;
+        }
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+Expected<Picture> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    JpegIo io;
+    io.data = bytes.data();
+    io.size = bytes.size();
+    jpeg_decompress_struct cinfo{};
+    Picture out;
+    if (!decode_into(io, cinfo, out)) return Error{io.message};
+    return out;
+}
+
+Expected<std::vector<std::uint8_t>> encode_jpeg(const Picture& p, int quality) {
+    JpegIo io;
+    jpeg_compress_struct cinfo{};
+    const bool ok = encode_into(io, cinfo, p, quality);
+    std::vector<std::uint8_t> bytes;
+    if (ok) bytes.assign(io.encoded, io.encoded + io.encoded_size);
+    std::free(io.encoded);
+    if (!ok) return Error{io.message};
+    return bytes;
+}
+
+}  // namespace tv::codec

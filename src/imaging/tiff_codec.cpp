@@ -1,0 +1,226 @@
+// TIFF through libtiff, read from and written to memory through its client callbacks. Common
+// 8-bit grey and RGB layouts are read row by row as stored; every other layout goes through the
+// library's RGBA conversion.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "imaging/codec.h"
+#include "imaging/codec_formats.h"
+
+namespace tv::codec {
+
+namespace {
+
+struct TiffMem {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;
+    std::vector<std::uint8_t>* sink = nullptr;
+    std::string error;
+};
+
+TiffMem* mem_of(thandle_t h) { return static_cast<TiffMem*>(h); }
+
+std::uint64_t length(const TiffMem* m) { return m->sink ? m->sink->size() : m->size; }
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+    TiffMem* m = mem_of(h);
+    if (m->sink || n <= 0 || m->pos >= m->size) return 0;
+    const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->size - m->pos);
+    std::memcpy(buf, m->data + m->pos, k);
+    m->pos += k;
+    return static_cast<tmsize_t>(k);
+}
+
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+    TiffMem* m = mem_of(h);
+    if (!m->sink || n < 0) return 0;
+    const std::uint64_t end = m->pos + static_cast<std::uint64_t>(n);
+    if (end > m->sink->size()) m->sink->resize(end);
+    std::memcpy(m->sink->data() + m->pos, buf, static_cast<std::size_t>(n));
+    m->pos = end;
+    return n;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+    TiffMem* m = mem_of(h);
+    std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : length(m);
+    if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    m->pos = base + off;
+    return m->pos;
+}
+
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return length(mem_of(h)); }
+int mem_map(thandle_t, void**, toff_t*) { return 0; }
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* m = static_cast<TiffMem*>(user);
+    if (m->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        m->error = std::string("TIFF: ") + text;
+    }
+    return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr open_tiff(TiffMem& mem, const char* mode) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    // No single buffer the library makes for us may exceed what a whole picture may hold.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(MAX_PICTURE_BYTES));
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
+    TIFF* t = TIFFClientOpenExt("memory", mode, &mem, mem_read, mem_write, mem_seek, mem_close,
+                                mem_size, mem_map, mem_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return TiffPtr(t);
+}
+
+Error failure(const TiffMem& mem, const char* fallback) {
+    return Error{mem.error.empty() ? std::string("TIFF: ") + fallback : mem.error};
+}
+
+Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t spp) {
+    const tmsize_t line = TIFFScanlineSize(tif);
+    const std::size_t c = out.channels();
+    if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{out.width} * spp)
+        return failure(mem, "bad scanline size");
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return failure(mem, "cannot read the pixels");
+        std::uint8_t* d = append_row(out);
+        if (spp == c) {
+            std::memcpy(d, row.data(), out.stride());
+            continue;
+        }
+        for (std::uint32_t x = 0; x < out.width; ++x)
+            for (std::size_t k = 0; k < c; ++k) d[x * c + k] = row[std::size_t{x} * spp + k];
+    }
+    return out;
+}
+
+Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
+    char emsg[1024] = {};
+    if (!TIFFRGBAImageOK(tif, emsg)) return Error{std::string("TIFF: ") + emsg};
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return Error{std::string("TIFF: ") + emsg};
+    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&img, TIFFRGBAImageEnd);
+    // Rows as stored: the orientation tag is not applied.
+    img.req_orientation = img.orientation;
+
+    const std::uint32_t w = out.width;
+    const std::uint32_t h = out.height;
+    // Work in bands of whole strips or tiles; the library decodes a strip again for every band
+    // that touches it.
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<std::uint32_t>(unit, 1, h);
+    const std::uint32_t want = std::max<std::uint32_t>(1, (16u << 20) / (4 * w));
+    const std::uint32_t band = std::min(h, std::max(unit, want / unit * unit));
+    std::vector<std::uint32_t> raster(std::size_t{w} * band);
+    const std::size_t c = out.channels();
+    for (std::uint32_t r = 0; r < h; r += band) {
+        const std::uint32_t n = std::min(band, h - r);
+        img.row_offset = static_cast<int>(r);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.data(), w, n)) return failure(mem, "cannot read the pixels");
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint8_t* d = append_row(out);
+            const std::uint32_t* s = raster.data() + std::size_t{i} * w;
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (c == 1) {
+                    d[x] = static_cast<std::uint8_t>(TIFFGetR(s[x]));
+                } else {
+                    d[3 * x] = static_cast<std::uint8_t>(TIFFGetR(s[x]));
+                    d[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(s[x]));
+                    d[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(s[x]));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
+    TiffMem mem;
+    mem.data = bytes.data();
+    mem.size = bytes.size();
+    // "m": read through the callbacks, no memory mapping.
+    TiffPtr tif = open_tiff(mem, "rm");
+    if (!tif) return failure(mem, "cannot read the file");
+    TIFF* t = tif.get();
+    std::uint32_t w = 0, h = 0;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
+        return failure(mem, "picture size missing");
+    std::uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    std::uint16_t photometric = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    const bool has_photometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    const bool grey = has_photometric ? (photometric == PHOTOMETRIC_MINISBLACK ||
+                                         photometric == PHOTOMETRIC_MINISWHITE)
+                                      : spp == 1;
+    const std::uint64_t stored_row = static_cast<std::uint64_t>(std::max<tmsize_t>(0, TIFFScanlineSize64(t)));
+    std::string err = check_size("TIFF", w, h, grey ? 1 : 3, stored_row);
+    if (!err.empty()) return Error{err};
+
+    Picture out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
+    const bool plain = !TIFFIsTiled(t) && bps == 8 && format == SAMPLEFORMAT_UINT &&
+                       planar == PLANARCONFIG_CONTIG && has_photometric &&
+                       ((photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) ||
+                        (photometric == PHOTOMETRIC_RGB && spp >= 3));
+    Expected<Picture> r = plain ? read_rows(t, mem, std::move(out), spp) : read_rgba(t, mem, std::move(out));
+    return r;
+}
+
+Expected<std::vector<std::uint8_t>> encode_tiff(const Picture& p) {
+    std::vector<std::uint8_t> bytes;
+    TiffMem mem;
+    mem.sink = &bytes;
+    TiffPtr tif = open_tiff(mem, "w");
+    if (!tif) return failure(mem, "cannot create the file");
+    TIFF* t = tif.get();
+    const auto spp = static_cast<std::uint16_t>(p.channels());
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 p.format == PixelFormat::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (p.format == PixelFormat::Rgba) {
+        std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    for (std::uint32_t y = 0; y < p.height; ++y)
+        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(p.row(y)), y, 0) < 0)
+            return failure(mem, "cannot write the pixels");
+    if (!TIFFFlush(t)) return failure(mem, "cannot write the file");
+    tif.reset();
+    if (!mem.error.empty()) return Error{mem.error};
+    return bytes;
+}
+
+}  // namespace tv::codec

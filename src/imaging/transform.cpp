@@ -1,0 +1,59 @@
+#include "imaging/transform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tv {
+
+Picture crop(const Picture& p, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+             std::uint32_t height) {
+    x = std::min(x, p.width);
+    y = std::min(y, p.height);
+    width = std::min(width, p.width - x);
+    height = std::min(height, p.height - y);
+    Picture out = make_picture(width, height, p.format);
+    std::size_t c = p.channels();
+    for (std::uint32_t r = 0; r < height; ++r)
+        std::memcpy(out.row(r), p.row(y + r) + std::size_t{x} * c, out.stride());
+    return out;
+}
+
+namespace {
+
+// Walks the target in square tiles so that both the rows read and the rows written stay in
+// cache; a plain row-by-row walk strides across the whole source for every target row.
+template <std::size_t C>
+void rotate_tiles(const Picture& p, Picture& out, bool clockwise) {
+    constexpr std::uint32_t TILE = 64;
+    const std::uint32_t W = p.width;
+    const std::uint32_t H = p.height;
+    for (std::uint32_t ty = 0; ty < H; ty += TILE) {
+        std::uint32_t ey = std::min(H, ty + TILE);
+        for (std::uint32_t tx = 0; tx < W; tx += TILE) {
+            std::uint32_t ex = std::min(W, tx + TILE);
+            for (std::uint32_t y = ty; y < ey; ++y) {
+                const std::uint8_t* src = p.row(y);
+                for (std::uint32_t x = tx; x < ex; ++x) {
+                    // Clockwise: (x, y) -> (H-1-y, x); counter-clockwise: (x, y) -> (y, W-1-x).
+                    std::uint32_t nx = clockwise ? H - 1 - y : y;
+                    std::uint32_t ny = clockwise ? x : W - 1 - x;
+                    std::memcpy(out.row(ny) + std::size_t{nx} * C, src + std::size_t{x} * C, C);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Picture rotate_quarter(const Picture& p, bool clockwise) {
+    Picture out = make_picture(p.height, p.width, p.format);
+    switch (p.format) {
+        case PixelFormat::Grey: rotate_tiles<1>(p, out, clockwise); break;
+        case PixelFormat::Rgb: rotate_tiles<3>(p, out, clockwise); break;
+        case PixelFormat::Rgba: rotate_tiles<4>(p, out, clockwise); break;
+    }
+    return out;
+}
+
+}  // namespace tv

@@ -1,0 +1,507 @@
+#include "straighten.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/convert.h"
+#include "imaging/resize.h"
+#include "imaging/transform.h"
+#include "straighten_detail.h"
+
+// Every float expression below is written in the order and precision the straightening rules fix;
+// a fused multiply-add would change the angles and pixels on the edge cases. GCC contracts
+// nothing in ISO C++ mode; clang needs telling.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+namespace tv {
+
+namespace {
+
+using Histogram = std::array<std::uint32_t, 256>;
+
+// The value at sorted index floor(n / 2) of the values a histogram counts; 255 for none.
+std::uint8_t histogram_median(const Histogram& hist) {
+    std::uint64_t n = 0;
+    for (std::uint32_t c : hist) {
+        n += c;
+    }
+    if (n == 0) {
+        return 255;
+    }
+    const std::uint64_t target = n / 2;
+    std::uint64_t seen = 0;
+    for (std::size_t v = 0; v < hist.size(); ++v) {
+        seen += hist[v];
+        if (seen > target) {
+            return static_cast<std::uint8_t>(v);
+        }
+    }
+    return 255;
+}
+
+// Rounds a non-negative value to the nearest integer, halves away from zero. The fraction is
+// taken exactly (v - trunc(v) needs no rounding), unlike floor(v + 0.5f), which can round up
+// values just below one half.
+inline std::uint8_t round_to_byte(float v) {
+    if (v >= 255.0f) {
+        return 255;
+    }
+    auto i = static_cast<std::int32_t>(v);
+    if (v - static_cast<float>(i) >= 0.5f) {
+        ++i;
+    }
+    return static_cast<std::uint8_t>(i);
+}
+
+}  // namespace
+
+WorkImage straighten_work_image(const Picture& picture) {
+    const std::uint32_t big = std::max(picture.width, picture.height);
+    float s = 900.0f / static_cast<float>(big);
+    s = std::min(s, 1.0f);
+    if (s >= 1.0f) {
+        return {to_grey(picture), 1.0f};
+    }
+    const auto w = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(static_cast<float>(picture.width) * s));
+    const auto h = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(static_cast<float>(picture.height) * s));
+    if (w == picture.width && h == picture.height) {
+        return {to_grey(picture), s};
+    }
+    // A grey page needs no conversion first; to_grey would only copy it.
+    if (picture.format == PixelFormat::Grey) {
+        return {resize_triangle(picture, w, h), s};
+    }
+    return {resize_triangle(to_grey(picture), w, h), s};
+}
+
+std::uint8_t otsu_threshold(const Picture& grey) {
+    std::array<std::uint64_t, 256> count{};
+    const std::size_t n = std::size_t{grey.width} * grey.height;
+    const std::uint8_t* px = grey.pixels.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        ++count[px[i]];
+    }
+    const double total = static_cast<double>(n);
+    double sum = 0.0;
+    for (std::size_t v = 0; v < 256; ++v) {
+        sum += static_cast<double>(v) * static_cast<double>(count[v]);
+    }
+    std::uint8_t threshold = OTSU_START_THRESHOLD;
+    double best = -1.0;
+    double w_b = 0.0;
+    double sum_b = 0.0;
+    for (std::size_t t = 0; t < 256; ++t) {
+        w_b += static_cast<double>(count[t]);
+        if (w_b == 0.0) {
+            continue;
+        }
+        const double w_f = total - w_b;
+        if (w_f == 0.0) {
+            break;
+        }
+        sum_b += static_cast<double>(t) * static_cast<double>(count[t]);
+        const double m_b = sum_b / w_b;
+        const double m_f = (sum - sum_b) / w_f;
+        const double between = w_f * w_b * (m_b - m_f) * (m_b - m_f);
+        if (between > best) {
+            best = between;
+            threshold = static_cast<std::uint8_t>(t);
+        }
+    }
+    return threshold;
+}
+
+std::optional<ProjectionInput> projection_input(const Picture& grey, std::uint8_t threshold) {
+    const std::uint32_t w = grey.width;
+    const std::uint32_t h = grey.height;
+    const std::size_t total = std::size_t{w} * h;
+    const std::uint8_t* px = grey.pixels.data();
+
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        n += px[i] < threshold ? 1 : 0;
+    }
+    // The area is taken in 32 bits on purpose; a work image never comes near the limit.
+    const std::uint32_t area = w * h;
+    if (n < MIN_DARK_POINTS || n > area / 2) {
+        return std::nullopt;
+    }
+
+    ProjectionInput in;
+    in.dark_count = n;
+    const std::size_t k = std::max<std::size_t>(1, n / SAMPLE_TARGET);
+    const std::size_t kept = (n - 1) / k + 1;
+    in.xs.reserve(kept);
+    in.ys.reserve(kept);
+    std::size_t index = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = px + std::size_t{y} * w;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (row[x] < threshold) {
+                if (index % k == 0) {
+                    in.xs.push_back(static_cast<float>(x));
+                    in.ys.push_back(static_cast<float>(y));
+                }
+                ++index;
+            }
+        }
+    }
+    const std::uint32_t squares = w * w + h * h;
+    in.diagonal = std::sqrt(static_cast<float>(squares));
+    in.bins = static_cast<std::size_t>(std::ceil(in.diagonal)) + BIN_MARGIN;
+    return in;
+}
+
+double projection_score(const ProjectionInput& input, float degrees) {
+    const float a = degrees * DEG_TO_RAD;
+    const float s = std::sin(a);
+    const float c = std::cos(a);
+    const float half = input.diagonal * 0.5f;
+    const std::size_t bins = input.bins;
+    // rho < bins decides the same as trunc(rho) < bins for rho >= 0, and keeps the index
+    // conversion in range; points beyond the last bin go to a spare counter that is never read.
+    const float limit = static_cast<float>(bins);
+    const auto spare = static_cast<std::uint32_t>(bins);
+
+    // Four interleaved counter sets: points of one text line hit the same bin in a row, and
+    // separate counters keep those increments from waiting on each other.
+    constexpr std::size_t LANES = 4;
+    std::vector<std::uint32_t> counts(LANES * (bins + 1), 0);
+    std::uint32_t* lane[LANES];
+    for (std::size_t l = 0; l < LANES; ++l) {
+        lane[l] = counts.data() + l * (bins + 1);
+    }
+
+    constexpr std::size_t CHUNK = 512;
+    std::uint32_t idx[CHUNK];
+    const float* xs = input.xs.data();
+    const float* ys = input.ys.data();
+    const std::size_t n = input.xs.size();
+    for (std::size_t start = 0; start < n; start += CHUNK) {
+        const std::size_t len = std::min(CHUNK, n - start);
+        for (std::size_t i = 0; i < len; ++i) {
+            float rho = (ys[start + i] * c - xs[start + i] * s) + half;
+            rho = rho >= 0.0f ? rho : 0.0f;  // negative and NaN both count as 0
+            idx[i] = rho < limit ? static_cast<std::uint32_t>(static_cast<std::int32_t>(rho))
+                                 : spare;
+        }
+        std::size_t i = 0;
+        for (; i + LANES <= len; i += LANES) {
+            ++lane[0][idx[i]];
+            ++lane[1][idx[i + 1]];
+            ++lane[2][idx[i + 2]];
+            ++lane[3][idx[i + 3]];
+        }
+        for (; i < len; ++i) {
+            ++lane[0][idx[i]];
+        }
+    }
+    // Every square and every partial sum stays below 2^53, so the integer sum converts to the
+    // very double that summing squares in bin order would give.
+    std::uint64_t sum = 0;
+    for (std::size_t b = 0; b < bins; ++b) {
+        const std::uint64_t v = std::uint64_t{lane[0][b]} + lane[1][b] + lane[2][b] + lane[3][b];
+        sum += v * v;
+    }
+    return static_cast<double>(sum);
+}
+
+std::vector<float> fine_angles(float coarse_best) {
+    std::vector<float> angles;
+    const float hi = coarse_best + FINE_HALF_WIDTH;
+    // The step is accumulated, not multiplied: the angles are those repeated float addition
+    // gives, and the last one may fall short of or past the nominal end.
+    for (float a = coarse_best - FINE_HALF_WIDTH; a <= hi; a += FINE_STEP) {
+        angles.push_back(a);
+    }
+    return angles;
+}
+
+float search_skew(const std::function<double(float)>& score) {
+    const double s0 = score(0.0f);
+    float best = 0.0f;
+    double best_score = s0;
+    for (int i = 0; i <= 40; ++i) {
+        const float a = -10.0f + 0.5f * static_cast<float>(i);
+        // 0 scores s0 again and could never beat a best that is at least s0.
+        if (a == 0.0f) {
+            continue;
+        }
+        const double sc = score(a);
+        if (sc > best_score) {
+            best = a;
+            best_score = sc;
+        }
+    }
+    for (float a : fine_angles(best)) {
+        const double sc = score(a);
+        if (sc > best_score) {
+            best = a;
+            best_score = sc;
+        }
+    }
+    return best_score >= ACCEPT_GAIN * s0 ? best : 0.0f;
+}
+
+float skew_angle(const WorkImage& work) {
+    const std::uint8_t threshold = otsu_threshold(work.grey);
+    const auto input = projection_input(work.grey, threshold);
+    if (!input) {
+        return 0.0f;
+    }
+    return search_skew([&](float a) { return projection_score(*input, a); });
+}
+
+std::uint8_t median_grey(std::span<const std::uint8_t> values) {
+    Histogram hist{};
+    for (std::uint8_t v : values) {
+        ++hist[v];
+    }
+    return histogram_median(hist);
+}
+
+std::uint8_t background_grey(const Picture& work_grey) {
+    const std::uint32_t w = work_grey.width;
+    const std::uint32_t h = work_grey.height;
+    Histogram hist{};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = work_grey.row(y);
+        const bool whole_row = y < BACKGROUND_BAND || y + BACKGROUND_BAND >= h;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (whole_row || x < BACKGROUND_BAND || x + BACKGROUND_BAND >= w) {
+                ++hist[row[x]];
+            }
+        }
+    }
+    return histogram_median(hist);
+}
+
+Picture turn_picture(const Picture& picture, float degrees, std::uint8_t background) {
+    Picture converted;
+    if (picture.format != PixelFormat::Rgb) {
+        converted = to_rgb(picture);
+    }
+    const Picture& src = picture.format == PixelFormat::Rgb ? picture : converted;
+    const std::uint32_t W = src.width;
+    const std::uint32_t H = src.height;
+    Picture out = make_picture(W, H, PixelFormat::Rgb);
+    if (out.empty()) {
+        return out;
+    }
+
+    const float theta = degrees * -DEG_TO_RAD;
+    const float st = std::sin(theta);
+    const float ct = std::cos(theta);
+    const float cx = static_cast<float>(W) * 0.5f;
+    const float cy = static_cast<float>(H) * 0.5f;
+    const float x_end = static_cast<float>(W) - 1.0f;
+    const float y_end = static_cast<float>(H) - 1.0f;
+
+    // The column terms of the source position are the same for every row; tabling them keeps
+    // every sum in the same order and precision as computing it per pixel.
+    std::vector<float> col_x(W);
+    std::vector<float> col_y(W);
+    for (std::uint32_t x = 0; x < W; ++x) {
+        const float dx = (static_cast<float>(x) + 0.5f) - cx;
+        col_x[x] = cx + dx * ct;
+        col_y[x] = cy - dx * st;
+    }
+
+    const std::size_t stride = src.stride();
+    const std::uint8_t* base = src.pixels.data();
+    for (std::uint32_t y = 0; y < H; ++y) {
+        const float dy = (static_cast<float>(y) + 0.5f) - cy;
+        const float row_x = dy * st;
+        const float row_y = dy * ct;
+        std::uint8_t* o = out.row(y);
+        for (std::uint32_t x = 0; x < W; ++x, o += 3) {
+            const float sx = (col_x[x] + row_x) - 0.5f;
+            const float sy = (col_y[x] + row_y) - 0.5f;
+            if (!(sx >= 0.0f && sx < x_end && sy >= 0.0f && sy < y_end)) {
+                o[0] = o[1] = o[2] = background;
+                continue;
+            }
+            const auto x0 = static_cast<std::uint32_t>(sx);
+            const auto y0 = static_cast<std::uint32_t>(sy);
+            const float fx = sx - static_cast<float>(x0);
+            const float fy = sy - static_cast<float>(y0);
+            const float gx = 1.0f - fx;
+            const float gy = 1.0f - fy;
+            const std::uint8_t* p00 = base + std::size_t{y0} * stride + std::size_t{x0} * 3;
+            const std::uint8_t* p10 = p00 + 3;
+            const std::uint8_t* p01 = p00 + stride;
+            const std::uint8_t* p11 = p01 + 3;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v = (static_cast<float>(p11[ch]) * fx + static_cast<float>(p01[ch]) * gx) * fy +
+                                (static_cast<float>(p10[ch]) * fx + static_cast<float>(p00[ch]) * gx) * gy;
+                o[ch] = round_to_byte(v);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<SheetEdges> find_sheet_edges(const Picture& work_grey) {
+    const std::uint32_t w = work_grey.width;
+    const std::uint32_t h = work_grey.height;
+    if (w < CROP_MIN_SIDE || h < CROP_MIN_SIDE) {
+        return std::nullopt;
+    }
+    const std::uint32_t m = std::max<std::uint32_t>(2, std::min(w, h) / CROP_MARGIN_DIVISOR);
+    const std::uint32_t qx0 = w / 4;
+    const std::uint32_t qx1 = 3 * w / 4;
+    const std::uint32_t qy0 = h / 4;
+    const std::uint32_t qy1 = 3 * h / 4;
+    Histogram band{};
+    Histogram centre{};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = work_grey.row(y);
+        const bool band_row = y < m || y >= h - m;
+        const bool centre_row = qy0 < y && y < qy1;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (band_row || x < m || x >= w - m) {
+                ++band[row[x]];
+            } else if (centre_row && qx0 < x && x < qx1) {
+                ++centre[row[x]];
+            }
+        }
+    }
+    const int f = histogram_median(band);
+    const int c = histogram_median(centre);
+    if (std::abs(f - c) <= CROP_MIN_CONTRAST) {
+        return std::nullopt;
+    }
+
+    std::vector<std::uint32_t> rows(h, 0);
+    std::vector<std::uint32_t> cols(w, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = work_grey.row(y);
+        std::uint32_t in_row = 0;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t sheet = std::abs(int{row[x]} - f) >= FOREGROUND_DELTA ? 1 : 0;
+            in_row += sheet;
+            cols[x] += sheet;
+        }
+        rows[y] = in_row;
+    }
+    const std::uint32_t row_need = std::max<std::uint32_t>(3, w / CROP_LINE_DIVISOR);
+    const std::uint32_t col_need = std::max<std::uint32_t>(3, h / CROP_LINE_DIVISOR);
+    std::optional<std::uint32_t> top;
+    std::optional<std::uint32_t> bottom;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        if (rows[y] >= row_need) {
+            if (!top) {
+                top = y;
+            }
+            bottom = y;
+        }
+    }
+    std::optional<std::uint32_t> left;
+    std::optional<std::uint32_t> right;
+    for (std::uint32_t x = 0; x < w; ++x) {
+        if (cols[x] >= col_need) {
+            if (!left) {
+                left = x;
+            }
+            right = x;
+        }
+    }
+    if (!top || !left) {
+        return std::nullopt;
+    }
+    if (*top + CROP_MIN_EXTENT >= *bottom || *left + CROP_MIN_EXTENT >= *right) {
+        return std::nullopt;
+    }
+    return SheetEdges{*left, *top, *right, *bottom};
+}
+
+bool crop_keeps_too_much(std::uint32_t width, std::uint32_t height, std::uint32_t crop_width,
+                         std::uint32_t crop_height) {
+    const float kept = static_cast<float>(crop_width) * static_cast<float>(crop_height);
+    const float limit = static_cast<float>(height) * (static_cast<float>(width) * MAX_CROP_AREA);
+    return kept > limit;
+}
+
+std::optional<CropRect> find_crop(const Picture& picture) {
+    const WorkImage work = straighten_work_image(picture);
+    const auto edges = find_sheet_edges(work.grey);
+    if (!edges) {
+        return std::nullopt;
+    }
+    const std::uint32_t w = work.grey.width;
+    const std::uint32_t h = work.grey.height;
+    const auto s = static_cast<std::uint32_t>(
+        std::ceil(static_cast<float>(std::min(w, h)) * EDGE_SHRINK));
+    const std::uint32_t left = edges->left + s;
+    const std::uint32_t top = edges->top + s;
+    const std::uint32_t right = edges->right > s ? edges->right - s : 0;
+    const std::uint32_t bottom = edges->bottom > s ? edges->bottom - s : 0;
+    // The sheet spans more than 10 work pixels and the shrink is at most 4 per side on a
+    // 900-pixel work image, so these hold; checked so that no width can wrap around.
+    if (right <= left || bottom <= top) {
+        return std::nullopt;
+    }
+    const float r = 1.0f / work.scale;
+    const auto x0 = static_cast<std::uint32_t>(static_cast<float>(left) * r);
+    const auto y0 = static_cast<std::uint32_t>(static_cast<float>(top) * r);
+    auto cw = static_cast<std::uint32_t>(static_cast<float>(right - left) * r);
+    auto ch = static_cast<std::uint32_t>(static_cast<float>(bottom - top) * r);
+    const std::uint32_t W = picture.width;
+    const std::uint32_t H = picture.height;
+    if (x0 >= W || y0 >= H) {
+        return std::nullopt;
+    }
+    cw = std::min(cw, W - x0);
+    ch = std::min(ch, H - y0);
+    if (cw == 0 || ch == 0 || crop_keeps_too_much(W, H, cw, ch)) {
+        return std::nullopt;
+    }
+    return CropRect{x0, y0, cw, ch};
+}
+
+std::optional<StraightenResult> finish_straighten(const Picture& picture, const WorkImage& work,
+                                                  float angle) {
+    const auto w0 = static_cast<float>(picture.width);
+    const auto h0 = static_cast<float>(picture.height);
+    std::optional<Picture> turned;
+    float theta = 0.0f;
+    if (!(std::fabs(angle) < MIN_ROTATION_DEGREES)) {
+        theta = angle * -DEG_TO_RAD;
+        turned = turn_picture(picture, angle, background_grey(work.grey));
+    }
+    const Picture& current = turned ? *turned : picture;
+    const auto rect = find_crop(current);
+    if (!turned && !rect) {
+        return std::nullopt;
+    }
+    StraightenResult result;
+    result.source_size[0] = w0;
+    result.source_size[1] = h0;
+    result.rotation = theta;
+    if (rect) {
+        result.picture = crop(current, rect->x, rect->y, rect->width, rect->height);
+        result.crop[0] = static_cast<float>(rect->x);
+        result.crop[1] = static_cast<float>(rect->y);
+        result.crop[2] = static_cast<float>(rect->width);
+        result.crop[3] = static_cast<float>(rect->height);
+    } else {
+        result.picture = std::move(*turned);
+        result.crop[2] = w0;
+        result.crop[3] = h0;
+    }
+    return result;
+}
+
+std::optional<StraightenResult> straighten(const Picture& picture) {
+    // The work image serves twice: for the angle and for the grey that fills turned corners.
+    const WorkImage work = straighten_work_image(picture);
+    return finish_straighten(picture, work, skew_angle(work));
+}
+
+}  // namespace tv

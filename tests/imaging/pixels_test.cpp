@@ -1,0 +1,196 @@
+// Conversions, resampling, crop and quarter turns on small pictures whose results are worked out
+// by hand.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "imaging/convert.h"
+#include "imaging/resize.h"
+#include "imaging/transform.h"
+
+namespace tv {
+namespace {
+
+Picture make(std::uint32_t w, std::uint32_t h, PixelFormat f, std::vector<std::uint8_t> px) {
+    Picture p = make_picture(w, h, f);
+    EXPECT_EQ(p.pixels.size(), px.size());
+    p.pixels = std::move(px);
+    return p;
+}
+
+Picture ramp(std::uint32_t w, std::uint32_t h, PixelFormat f) {
+    Picture p = make_picture(w, h, f);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 7) & 0xff);
+    return p;
+}
+
+TEST(Convert, GreyUsesBt709WeightsTruncated) {
+    struct Case {
+        std::uint8_t r, g, b, grey;
+    } cases[] = {
+        {255, 0, 0, 54},    // 54.213
+        {0, 255, 0, 182},   // 182.376
+        {0, 0, 255, 18},    // 18.411
+        {255, 255, 255, 255},
+        {0, 0, 0, 0},
+        {1, 1, 1, 1},
+        {10, 200, 30, 147},  // 2.126 + 143.04 + 2.166 = 147.332
+    };
+    for (const Case& c : cases) {
+        Picture rgb = make(1, 1, PixelFormat::Rgb, {c.r, c.g, c.b});
+        Picture rgba = make(1, 1, PixelFormat::Rgba, {c.r, c.g, c.b, 7});
+        EXPECT_EQ(to_grey(rgb).pixels[0], c.grey) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_EQ(to_grey(rgba).pixels[0], c.grey);
+        EXPECT_EQ(to_grey(rgb).format, PixelFormat::Grey);
+    }
+}
+
+TEST(Convert, LayoutsRoundTrip) {
+    Picture g = make(2, 1, PixelFormat::Grey, {10, 250});
+    Picture rgb = to_rgb(g);
+    EXPECT_EQ(rgb.format, PixelFormat::Rgb);
+    EXPECT_EQ(rgb.pixels, (std::vector<std::uint8_t>{10, 10, 10, 250, 250, 250}));
+    Picture rgba = to_rgba(g);
+    EXPECT_EQ(rgba.pixels, (std::vector<std::uint8_t>{10, 10, 10, 255, 250, 250, 250, 255}));
+    EXPECT_EQ(to_rgba(rgb).pixels, rgba.pixels);
+    EXPECT_EQ(to_rgb(rgba).pixels, rgb.pixels);
+    EXPECT_EQ(to_grey(rgb).pixels, g.pixels);
+    EXPECT_EQ(to_grey(g).pixels, g.pixels);
+}
+
+TEST(ResizeTriangle, ShrinkWeighsSamplesWithinTheRatio) {
+    // Ratio 2: centres at 0.5 and 2.5, weights 0.75, 0.75, 0.25 over 1.75 (the edge drops one).
+    Picture p = make(4, 1, PixelFormat::Grey, {0, 100, 200, 255});
+    Picture r = resize_triangle(p, 2, 1);
+    ASSERT_EQ(r.width, 2u);
+    EXPECT_EQ(r.pixels, (std::vector<std::uint8_t>{71, 209}));
+    // The same along the columns.
+    Picture c = make(1, 4, PixelFormat::Grey, {0, 100, 200, 255});
+    EXPECT_EQ(resize_triangle(c, 1, 2).pixels, (std::vector<std::uint8_t>{71, 209}));
+}
+
+TEST(ResizeTriangle, EnlargeInterpolatesLinearly) {
+    Picture p = make(2, 1, PixelFormat::Grey, {0, 100});
+    EXPECT_EQ(resize_triangle(p, 4, 1).pixels, (std::vector<std::uint8_t>{0, 25, 75, 100}));
+}
+
+TEST(ResizeTriangle, RoundsHalvesAwayFromZero) {
+    // Ratio 2 over {1, 2, 3, 4}: (0.75 + 1.5 + 0.75) / 1.75 = 1.714, (0.5 + 2.25 + 3) / 1.75 =
+    // 3.286; and 2 -> 1 of {0, 1} averages to exactly 0.5.
+    Picture p = make(2, 1, PixelFormat::Grey, {0, 1});
+    EXPECT_EQ(resize_triangle(p, 1, 1).pixels, (std::vector<std::uint8_t>{1}));
+}
+
+TEST(ResizeTriangle, KeepsUniformPicturesAndChannelsApart) {
+    Picture p = make_picture(37, 23, PixelFormat::Rgb);
+    for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
+        p.pixels[i] = 200;
+        p.pixels[i + 1] = 3;
+        p.pixels[i + 2] = 77;
+    }
+    for (auto [w, h] : {std::pair{5u, 3u}, {80u, 60u}, {37u, 5u}, {1u, 1u}, {900u, 1u}}) {
+        Picture r = resize_triangle(p, w, h);
+        ASSERT_EQ(r.width, w);
+        ASSERT_EQ(r.height, h);
+        ASSERT_EQ(r.format, PixelFormat::Rgb);
+        for (std::size_t i = 0; i < r.pixels.size(); i += 3) {
+            ASSERT_EQ(r.pixels[i], 200);
+            ASSERT_EQ(r.pixels[i + 1], 3);
+            ASSERT_EQ(r.pixels[i + 2], 77);
+        }
+    }
+}
+
+TEST(ResizeTriangle, SameSizeCopiesAndLongNarrowStaysOnePixelHigh) {
+    Picture p = ramp(9, 5, PixelFormat::Grey);
+    EXPECT_EQ(resize_triangle(p, 9, 5).pixels, p.pixels);
+    Picture narrow = ramp(9000, 5, PixelFormat::Grey);
+    Picture r = resize_triangle(narrow, 900, 1);
+    EXPECT_EQ(r.width, 900u);
+    EXPECT_EQ(r.height, 1u);
+}
+
+TEST(ResizeThumbnail, ShrinkAveragesTheCoveredArea) {
+    // 3 -> 2: the middle sample is split in half between the two targets.
+    Picture p = make(3, 1, PixelFormat::Grey, {0, 90, 180});
+    EXPECT_EQ(resize_thumbnail(p, 2, 1).pixels, (std::vector<std::uint8_t>{30, 150}));
+    // 2x2 blocks, RGB.
+    Picture q = make(2, 2, PixelFormat::Rgb, {0, 10, 20, 4, 11, 20, 8, 12, 21, 12, 13, 21});
+    EXPECT_EQ(resize_thumbnail(q, 1, 1).pixels, (std::vector<std::uint8_t>{6, 12, 21}));
+    // Halves round up: the mean of 0 and 1 is 1.
+    EXPECT_EQ(resize_thumbnail(make(2, 1, PixelFormat::Grey, {0, 1}), 1, 1).pixels[0], 1);
+}
+
+TEST(ResizeThumbnail, EnlargeIsBilinear) {
+    Picture p = make(2, 1, PixelFormat::Grey, {0, 100});
+    EXPECT_EQ(resize_thumbnail(p, 4, 1).pixels, (std::vector<std::uint8_t>{0, 25, 75, 100}));
+    Picture q = make(1, 2, PixelFormat::Grey, {0, 100});
+    EXPECT_EQ(resize_thumbnail(q, 1, 4).pixels, (std::vector<std::uint8_t>{0, 25, 75, 100}));
+}
+
+TEST(ResizeThumbnail, LongStripToOnePixelIsTheMean) {
+    Picture p = make_picture(10000, 10, PixelFormat::Grey);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+        p.pixels[i] = static_cast<std::uint8_t>(i % 251);
+        sum += p.pixels[i];
+    }
+    Picture r = resize_thumbnail(p, 260, 1);
+    ASSERT_EQ(r.width, 260u);
+    ASSERT_EQ(r.height, 1u);
+    std::uint64_t total = std::accumulate(r.pixels.begin(), r.pixels.end(), std::uint64_t{0});
+    // Each target averages 38.46 columns; the mean of the means is the mean within rounding.
+    EXPECT_NEAR(double(total) / 260.0, double(sum) / 100000.0, 0.5);
+}
+
+TEST(ResizeThumbnail, MixedDirectionsAndSizesFromThePageList) {
+    for (auto [W, H, w, h] : {std::array{1240u, 1754u, 184u, 260u}, {100u, 50u, 260u, 130u},
+                              {261u, 261u, 260u, 260u}, {40u, 400u, 80u, 20u}}) {
+        Picture p = ramp(W, H, PixelFormat::Rgb);
+        Picture r = resize_thumbnail(p, w, h);
+        EXPECT_EQ(r.width, w);
+        EXPECT_EQ(r.height, h);
+        EXPECT_EQ(r.pixels.size(), std::size_t{w} * h * 3);
+    }
+}
+
+TEST(Transform, QuarterTurnsMovePixelsAsDescribed) {
+    // 3 x 2, pixel value = 10 * y + x.
+    Picture p = make(3, 2, PixelFormat::Grey, {0, 1, 2, 10, 11, 12});
+    Picture cw = rotate_quarter(p, /*clockwise=*/true);
+    ASSERT_EQ(cw.width, 2u);
+    ASSERT_EQ(cw.height, 3u);
+    Picture ccw = rotate_quarter(p, /*clockwise=*/false);
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(cw.row(x)[2 - 1 - y], 10 * y + x);
+            EXPECT_EQ(ccw.row(3 - 1 - x)[y], 10 * y + x);
+        }
+}
+
+TEST(Transform, FourTurnsAndOppositeTurnsGiveThePictureBack) {
+    for (PixelFormat f : {PixelFormat::Grey, PixelFormat::Rgb, PixelFormat::Rgba}) {
+        Picture p = ramp(131, 70, f);
+        Picture q = p;
+        for (int i = 0; i < 4; ++i) q = rotate_quarter(q, true);
+        EXPECT_EQ(q.pixels, p.pixels);
+        EXPECT_EQ(rotate_quarter(rotate_quarter(p, true), false).pixels, p.pixels);
+        EXPECT_EQ(rotate_quarter(p, true).format, f);
+    }
+}
+
+TEST(Transform, CropIsClampedToThePicture) {
+    Picture p = make(3, 2, PixelFormat::Grey, {0, 1, 2, 10, 11, 12});
+    Picture c = crop(p, 1, 1, 5, 5);
+    EXPECT_EQ(c.width, 2u);
+    EXPECT_EQ(c.height, 1u);
+    EXPECT_EQ(c.pixels, (std::vector<std::uint8_t>{11, 12}));
+    EXPECT_TRUE(crop(p, 7, 0, 2, 2).empty());
+    Picture rgb = to_rgb(p);
+    EXPECT_EQ(crop(rgb, 0, 0, 1, 2).pixels, (std::vector<std::uint8_t>{0, 0, 0, 10, 10, 10}));
+}
+
+}  // namespace
+}  // namespace tv
