@@ -1,4 +1,4 @@
-# Lists the scanners that Windows Image Acquisition knows, one line each: DEVICE|id|name, then
+# Lists the devices that Windows Image Acquisition knows, one line each: DEVICE|id|name, then
 # DONE; or ERROR|hresult|message.
 $ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
