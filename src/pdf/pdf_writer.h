@@ -1,0 +1,35 @@
+// Writes one PDF from the page snapshots of a save: JPEG page images, comments as drawing
+// operators, optional AES-128 protection, a classic cross-reference table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expected.h"
+#include "pdf/save_job.h"
+
+namespace tv {
+
+// The page size in points: pixels / max(dpi, 1) * 72 in single precision (a NaN dpi counts 1).
+std::pair<float, float> page_size_pt(std::uint32_t width, std::uint32_t height, float dpi);
+
+// The document title: the stem of the path's last name component, empty for a root or "..".
+std::string pdf_title(const std::filesystem::path& path);
+
+// Encodes the pages in parallel (at most one page copy per worker, at most as many workers as
+// cores), then writes the file through a temporary file in the same folder that is flushed and
+// renamed over `path`: a failure leaves an existing file untouched and removes the temporary.
+// Success carries the note for an OCR request (the text-recognition notice, in the current
+// language); failure carries the codec's, the random source's or the file system's text; of
+// several failing pages, the first in page order. Call from a worker thread.
+Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& pages,
+                                               std::uint8_t quality,
+                                               const std::optional<std::string>& ocr_locale,
+                                               const std::optional<std::string>& password,
+                                               const std::filesystem::path& path);
+
+}  // namespace tv
