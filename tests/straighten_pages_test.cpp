@@ -26,7 +26,7 @@ struct PageCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<PageCase>& info) {
-    const char* bed = info.param.bed == Bed::Filled ? "Filled"
+    const char* bed = info.param.bed == Bed::Filled  ? "Filled"
                       : info.param.bed == Bed::Light ? "LightBed"
                                                      : "DarkBed";
     std::string angle = std::to_string(static_cast<int>(std::lround(info.param.skew * 100)));
@@ -79,12 +79,13 @@ TEST_P(StraightenPage, FindsTheSkewAndLeavesTheResultStraight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Skews, StraightenPage,
-    ::testing::Values(PageCase{-9.0f, Bed::Filled, 1240, 1754}, PageCase{-4.6f, Bed::Light, 1240, 1754},
-                      PageCase{-2.5f, Bed::Filled, 900, 1200}, PageCase{-1.0f, Bed::Light, 1240, 1754},
-                      PageCase{1.0f, Bed::Filled, 1240, 1754}, PageCase{1.7f, Bed::Light, 850, 1100},
-                      PageCase{3.2f, Bed::Filled, 1754, 1240}, PageCase{5.55f, Bed::Light, 1240, 1754},
-                      PageCase{7.3f, Bed::Filled, 1240, 1754}, PageCase{8.9f, Bed::Light, 1240, 1754},
-                      PageCase{-7.3f, Bed::Light, 1754, 1240}, PageCase{9.0f, Bed::Filled, 900, 1200}),
+    ::testing::Values(
+        PageCase{-9.0f, Bed::Filled, 1240, 1754}, PageCase{-4.6f, Bed::Light, 1240, 1754},
+        PageCase{-2.5f, Bed::Filled, 900, 1200}, PageCase{-1.0f, Bed::Light, 1240, 1754},
+        PageCase{1.0f, Bed::Filled, 1240, 1754}, PageCase{1.7f, Bed::Light, 850, 1100},
+        PageCase{3.2f, Bed::Filled, 1754, 1240}, PageCase{5.55f, Bed::Light, 1240, 1754},
+        PageCase{7.3f, Bed::Filled, 1240, 1754}, PageCase{8.9f, Bed::Light, 1240, 1754},
+        PageCase{-7.3f, Bed::Light, 1754, 1240}, PageCase{9.0f, Bed::Filled, 900, 1200}),
     case_name);
 
 TEST(StraightenPage, StraightPageWithoutVisibleBackgroundGivesNoResult) {
@@ -122,7 +123,8 @@ TEST_P(StraightenDarkBed, CropsToTheSheet) {
     EXPECT_EQ(result->picture.width, static_cast<std::uint32_t>(cw));
     EXPECT_EQ(result->picture.height, static_cast<std::uint32_t>(ch));
     if (result->rotation == 0.0f) {
-        EXPECT_EQ(result->picture.format, c.format) << "a page that is only cropped keeps its layout";
+        EXPECT_EQ(result->picture.format, c.format)
+            << "a page that is only cropped keeps its layout";
     } else {
         EXPECT_EQ(result->picture.format, PixelFormat::Rgb);
     }

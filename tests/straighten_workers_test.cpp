@@ -89,9 +89,9 @@ TEST(StraightenWorkers, OneMessagePerSelectedPageNamedByItsPicture) {
             EXPECT_NE(m.result->rotation, 0.0f);
         }
     }
-    EXPECT_EQ(named, (std::set<const Picture*>{app.pages[0].picture.get(),
-                                               app.pages[1].picture.get(),
-                                               app.pages[2].picture.get()}));
+    EXPECT_EQ(named,
+              (std::set<const Picture*>{app.pages[0].picture.get(), app.pages[1].picture.get(),
+                                        app.pages[2].picture.get()}));
     // Each worker asks for a repaint right after its send.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (platform.repaint->now.load() < 3 && Clock::now() < deadline) {
@@ -201,8 +201,8 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
         const Picture& now = *app.pages[0].picture;
         const Annotation& moved = app.pages[0].annotations[0];
         ASSERT_EQ(moved.points.size(), 3u);
-        EXPECT_NEAR(moved.width, 0.01f * static_cast<float>(spec.width) / static_cast<float>(now.width),
-                    1e-6f);
+        EXPECT_NEAR(moved.width,
+                    0.01f * static_cast<float>(spec.width) / static_cast<float>(now.width), 1e-6f);
         for (const Point& p : moved.points) {
             const auto x = static_cast<std::uint32_t>(p.x * static_cast<float>(now.width));
             const auto y = static_cast<std::uint32_t>(p.y * static_cast<float>(now.height));

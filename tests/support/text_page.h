@@ -76,8 +76,8 @@ inline bool is_ink(const TextPage& spec, const SheetGeometry& g, float u, float 
     if (in_line > x_height || page_hash(line, 0xFFFF, spec.seed) % 11 == 0) {
         return false;
     }
-    const float line_end = g.width - margin_x -
-                           static_cast<float>(page_hash(line, 0xFFFE, spec.seed) % 6) * cell * 5;
+    const float line_end =
+        g.width - margin_x - static_cast<float>(page_hash(line, 0xFFFE, spec.seed) % 6) * cell * 5;
     if (u > line_end) {
         return false;
     }
@@ -123,9 +123,8 @@ inline Picture render_text_page(const TextPage& spec) {
                 }
             }
             const int noise = static_cast<int>(page_hash(x, y, spec.seed) % 5) - 2;
-            const auto value =
-                static_cast<std::uint8_t>(std::clamp(static_cast<int>(sum / 4.0f + 0.5f) + noise,
-                                                     0, 255));
+            const auto value = static_cast<std::uint8_t>(
+                std::clamp(static_cast<int>(sum / 4.0f + 0.5f) + noise, 0, 255));
             for (std::size_t k = 0; k < channels; ++k) {
                 row[x * channels + k] = value;
             }
