@@ -100,6 +100,46 @@ TEST(StraightenWorkers, OneMessagePerSelectedPageNamedByItsPicture) {
     EXPECT_EQ(platform.repaint->now.load(), 3);
 }
 
+// The run ends when the last message has been applied, whatever happened to the pages.
+TEST(StraightenWorkers, RunEndsWithTheStatusOfPagesChanged) {
+    struct Case {
+        const char* name;
+        bool skewed;
+        bool delete_first;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"one of two pages deleted while its worker ran", true, true, "Seite begradigt."},
+        {"both pages changed", true, false, "{} Seiten begradigt."},
+        {"no page needed a change", false, false, "Keine Seite musste korrigiert werden."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform platform;
+        App app = make_test_app();
+        for (int i = 0; i < 2; ++i) {
+            app.pages.push_back(page_of(c.skewed ? skewed_page(2.5f + i) : straight_page(), true));
+        }
+        start_straighten(app, platform.repaint);
+        ASSERT_EQ(app.straighten_pending, 2u);
+        if (c.delete_first) {
+            app.pages.erase(app.pages.begin());
+            app.current_page = 0;
+        }
+        auto msgs = receive(app, 2);
+        ASSERT_EQ(msgs.size(), 2u);
+        apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[0])});
+        EXPECT_EQ(app.straighten_pending, 1u);
+        EXPECT_EQ(app.status_text, "") << "no status while workers are pending";
+        apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[1])});
+        EXPECT_EQ(app.straighten_pending, 0u);
+        const std::string want = std::string(c.status) == "{} Seiten begradigt."
+                                     ? trf(c.status, {"2"})
+                                     : std::string(tr(c.status));
+        EXPECT_EQ(app.status_text, want);
+    }
+}
+
 TEST(StraightenWorkers, RefusedWhileBusyOrWithoutPages) {
     struct Case {
         const char* name;
