@@ -1,6 +1,8 @@
 // What the platform runner calls: building the App once, and each frame's two passes.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,12 @@
 
 namespace tv {
 
+// The comments a demo run puts on its first page, in drawing order.
+extern const std::array<Annotation, 6> DEMO_ANNOTATIONS;
+
+inline constexpr float SIDE_PANEL_WIDTH = 176.0f;
+inline constexpr std::chrono::milliseconds BUSY_REPAINT_INTERVAL{100};
+
 // GUI thread, once, with an ImGui context current. args: the process arguments, program path
 // first. locale_tag: the system's first preferred locale tag, if any.
 std::unique_ptr<App> create_app(Context& ctx, StartOptions options,
@@ -18,5 +26,9 @@ std::unique_ptr<App> create_app(Context& ctx, StartOptions options,
 
 // One frame: app_logic, then app_ui. Called between ImGui::NewFrame and ImGui::Render.
 void run_frame(App& app, Context& ctx);
+
+// The frame's UI pass: appearance, dropped files, shortcuts, the four panels, the unsaved-pages
+// window, then the screenshot step or the settings save, and the repaint while a job runs.
+void app_ui(App& app, Context& ctx);
 
 }  // namespace tv

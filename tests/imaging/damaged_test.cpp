@@ -76,14 +76,14 @@ std::vector<Encoded> oversized_files() {
     }
     // TIFF: one directory claiming 100000 x 100000 RGB in a single one-byte strip.
     out.push_back({"TIFF", testing::tiff_with_entries({{256, 4, 1, 100000},
-                                                      {257, 4, 1, 100000},
-                                                      {258, 3, 1, 8},
-                                                      {259, 3, 1, 1},
-                                                      {262, 3, 1, 1},
-                                                      {273, 4, 1, 8},
-                                                      {277, 3, 1, 1},
-                                                      {278, 4, 1, 100000},
-                                                      {279, 4, 1, 1}})});
+                                                       {257, 4, 1, 100000},
+                                                       {258, 3, 1, 8},
+                                                       {259, 3, 1, 1},
+                                                       {262, 3, 1, 1},
+                                                       {273, 4, 1, 8},
+                                                       {277, 3, 1, 1},
+                                                       {278, 4, 1, 100000},
+                                                       {279, 4, 1, 1}})});
     // BMP: a 24-bit header claiming 100000 x 100000.
     {
         Bytes b = testing::write_bmp(2, 2, 24, false, Bytes(12, 0));
@@ -129,7 +129,8 @@ TEST(DecodeLimit, OversizedHeadersFailBeforeAllocating) {
     // Again in a child whose address space may grow by only 64 MiB: a decoder that reached for
     // the claimed gigabytes would die there instead of returning the error. AddressSanitizer
     // reserves terabytes of address space up front, so this part needs a plain build.
-    if (under_address_sanitizer()) return;
+    if (under_address_sanitizer())
+        return;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -157,8 +158,8 @@ TEST(DecodeLimit, SizeCheckCountsChannels) {
 
 TEST(DamagedFiles, CutShortFilesFailWithTheirFormatsName) {
     for (const Encoded& f : encoded_samples()) {
-        for (std::size_t keep : {std::size_t{12}, std::size_t{30}, f.bytes.size() / 2,
-                                 f.bytes.size() * 3 / 4}) {
+        for (std::size_t keep :
+             {std::size_t{12}, std::size_t{30}, f.bytes.size() / 2, f.bytes.size() * 3 / 4}) {
             SCOPED_TRACE(std::string(f.name) + " cut to " + std::to_string(keep));
             Bytes cut(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(keep));
             Expected<Picture> p = decode_picture(cut);
@@ -169,21 +170,35 @@ TEST(DamagedFiles, CutShortFilesFailWithTheirFormatsName) {
 }
 
 TEST(DamagedFiles, TiffStripBeyondTheEndFails) {
-    // A 4 x 4 grey strip of 16 bytes said to start at offset 8 + directory, with 8 bytes present.
-    const std::uint32_t data_at = 8 + 2 + 9 * 12 + 4;
-    Bytes b = testing::tiff_with_entries({{256, 4, 1, 4},
-                                          {257, 4, 1, 4},
-                                          {258, 3, 1, 8},
-                                          {259, 3, 1, 1},
-                                          {262, 3, 1, 1},
-                                          {273, 4, 1, data_at},
-                                          {277, 3, 1, 1},
-                                          {278, 4, 1, 4},
-                                          {279, 4, 1, 16}},
-                                         Bytes(8, 0x80));
-    Expected<Picture> p = decode_picture(b);
-    ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.error().rfind("TIFF", 0), 0u) << p.error();
+    // A 4 x 4 grey picture in two strips of two rows; the first is complete, the second lies
+    // beyond the end of the file. Read row by row (8 bits) and through the library's RGBA
+    // conversion (16 bits), which would otherwise fill the missing rows with made-up pixels.
+    for (std::uint32_t bits : {8u, 16u}) {
+        SCOPED_TRACE(bits);
+        const std::uint32_t arrays_at = 8 + 2 + 9 * 12 + 4;
+        const std::uint32_t strip = 8 * bits / 8;
+        const std::uint32_t first_at = arrays_at + 16;
+        Bytes tail;
+        for (std::uint32_t v : {first_at, first_at + strip, strip, strip})
+            for (int k = 0; k < 4; ++k) tail.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        tail.resize(tail.size() + strip, 0x80);
+        Bytes b = testing::tiff_with_entries({{256, 4, 1, 4},
+                                              {257, 4, 1, 4},
+                                              {258, 3, 1, bits},
+                                              {259, 3, 1, 1},
+                                              {262, 3, 1, 1},
+                                              {273, 4, 2, arrays_at},
+                                              {277, 3, 1, 1},
+                                              {278, 4, 1, 2},
+                                              {279, 4, 2, arrays_at + 8}},
+                                             tail);
+        Expected<Picture> p = decode_picture(b);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.error().rfind("TIFF", 0), 0u) << p.error();
+        // With the second strip present the same file reads.
+        b.resize(b.size() + strip, 0x40);
+        EXPECT_TRUE(decode_picture(b).ok());
+    }
 }
 
 TEST(DamagedFiles, FlippedBytesNeverBreakTheDecoder) {
@@ -198,7 +213,8 @@ TEST(DamagedFiles, FlippedBytesNeverBreakTheDecoder) {
         for (int round = 0; round < 60; ++round) {
             Bytes b = f.bytes;
             const int flips = 1 + static_cast<int>(next() % 4);
-            for (int k = 0; k < flips; ++k) b[next() % b.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+            for (int k = 0; k < flips; ++k)
+                b[next() % b.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
             Expected<Picture> p = decode_picture(b);
             if (p.ok()) {
                 EXPECT_EQ(p->pixels.size(), p->stride() * p->height);

@@ -12,7 +12,8 @@ namespace {
 
 using testing::Bytes;
 
-testing::PngSpec png(std::uint32_t w, std::uint32_t h, int type, int depth, bool interlaced, Bytes rows) {
+testing::PngSpec png(std::uint32_t w, std::uint32_t h, int type, int depth, bool interlaced,
+                     Bytes rows) {
     testing::PngSpec s;
     s.width = w;
     s.height = h;
@@ -30,7 +31,9 @@ Picture decoded(const Bytes& b) {
 }
 
 // Grey values 0, 40, 80, … over a 5 x 3 picture; the same ramp in three channels for RGB.
-std::uint8_t grey_at(std::uint32_t x, std::uint32_t y) { return static_cast<std::uint8_t>((x + 5 * y) * 17); }
+std::uint8_t grey_at(std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>((x + 5 * y) * 17);
+}
 std::uint8_t rgb_at(std::uint32_t x, std::uint32_t y, int c) {
     return static_cast<std::uint8_t>((x + 5 * y) * 17 + c * 50);
 }
@@ -55,7 +58,8 @@ Bytes rgb8(int channels, std::uint8_t alpha_base = 0) {
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
             for (int c = 0; c < 3; ++c) b.push_back(rgb_at(x, y, c));
-            if (channels == 4) b.push_back(static_cast<std::uint8_t>(alpha_base + x * 50));
+            if (channels == 4)
+                b.push_back(static_cast<std::uint8_t>(alpha_base + x * 50));
         }
     return b;
 }
@@ -73,7 +77,8 @@ void expect_grey_ramp(const Picture& p) {
     ASSERT_EQ(p.width, W);
     ASSERT_EQ(p.height, H);
     for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < W; ++x) EXPECT_EQ(p.row(y)[x], grey_at(x, y)) << x << "," << y;
+        for (std::uint32_t x = 0; x < W; ++x)
+            EXPECT_EQ(p.row(y)[x], grey_at(x, y)) << x << "," << y;
 }
 
 void expect_rgb_ramp(const Picture& p, int tolerance = 0) {
@@ -88,27 +93,34 @@ void expect_rgb_ramp(const Picture& p, int tolerance = 0) {
 
 TEST(PngLayouts, GreyFilesStayGreyAndAlphaIsDropped) {
     using testing::PngSpec;
-    expect_grey_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY, 8, false, grey8()))));
-    expect_grey_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY, 16, false, grey16()))));
+    expect_grey_ramp(
+        decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY, 8, false, grey8()))));
+    expect_grey_ramp(
+        decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY, 16, false, grey16()))));
     expect_grey_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY, 8, true, grey8()))));
     Bytes ga;
     for (std::uint8_t v : grey8()) {
         ga.push_back(v);
         ga.push_back(static_cast<std::uint8_t>(255 - v));
     }
-    expect_grey_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ga))));
-    expect_grey_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, ga))));
+    expect_grey_ramp(
+        decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, ga))));
+    expect_grey_ramp(
+        decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, ga))));
     // One bit per pixel: 1 is white.
-    Picture bits = decoded(testing::write_png(png(10, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0b10110000, 0b01000000})));
+    Picture bits = decoded(
+        testing::write_png(png(10, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0b10110000, 0b01000000})));
     EXPECT_EQ(bits.pixels, (std::vector<std::uint8_t>{255, 0, 255, 255, 0, 0, 0, 0, 0, 255}));
 }
 
 TEST(PngLayouts, ColourFilesBecomeRgb) {
     using testing::PngSpec;
     expect_rgb_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGB, 8, false, rgb8(3)))));
-    expect_rgb_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGB, 16, false, widen16(rgb8(3))))));
+    expect_rgb_ramp(
+        decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGB, 16, false, widen16(rgb8(3))))));
     expect_rgb_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGBA, 8, false, rgb8(4)))));
-    expect_rgb_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGBA, 16, true, widen16(rgb8(4))))));
+    expect_rgb_ramp(
+        decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGBA, 16, true, widen16(rgb8(4))))));
     expect_rgb_ramp(decoded(testing::write_png(png(W, H, PNG_COLOR_TYPE_RGB, 8, true, rgb8(3)))));
 
     // Palette with transparency: the palette colours, alpha dropped.

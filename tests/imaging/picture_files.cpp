@@ -53,7 +53,8 @@ Bytes write_png(const PngSpec& s) {
     std::vector<png_color> pal;
     for (std::size_t i = 0; i + 2 < s.palette.size(); i += 3)
         pal.push_back({s.palette[i], s.palette[i + 1], s.palette[i + 2]});
-    if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+    if (!pal.empty())
+        png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
     if (!s.trns.empty())
         png_set_tRNS(png, info, const_cast<png_bytep>(s.trns.data()),
                      static_cast<int>(s.trns.size()), nullptr);
@@ -73,7 +74,8 @@ Bytes write_tiff(const TiffSpec& s) {
                               ("tv_tiff_" + std::to_string(::getpid()) + ".tif"))
                                  .string();
     TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t) throw std::runtime_error("cannot create tiff");
+    if (!t)
+        throw std::runtime_error("cannot create tiff");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.spp);
@@ -83,9 +85,11 @@ Bytes write_tiff(const TiffSpec& s) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
     TIFFSetField(t, TIFFTAG_ORIENTATION, s.orientation);
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
-    if (s.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (s.photometric == PHOTOMETRIC_SEPARATED)
+        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (!s.extra.empty())
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(s.extra.size()), s.extra.data());
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(s.extra.size()),
+                     s.extra.data());
     if (!s.colormap.empty()) {
         const std::size_t n = s.colormap.size() / 3;
         TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n,
@@ -106,10 +110,11 @@ Bytes write_tiff(const TiffSpec& s) {
                     std::fill(tile.begin(), tile.end(), 0);
                     for (std::uint32_t y = ty; y < std::min(s.height, ty + s.tile); ++y)
                         for (std::uint32_t x = tx; x < std::min(s.width, tx + s.tile); ++x)
-                            std::memcpy(tile.data() + ((y - ty) * s.tile + (x - tx)) * px * s.bps / 8,
-                                        s.data.data() + plane * row_bytes * s.height + y * row_bytes +
-                                            x * px * s.bps / 8,
-                                        px * s.bps / 8);
+                            std::memcpy(
+                                tile.data() + ((y - ty) * s.tile + (x - tx)) * px * s.bps / 8,
+                                s.data.data() + plane * row_bytes * s.height + y * row_bytes +
+                                    x * px * s.bps / 8,
+                                px * s.bps / 8);
                     TIFFWriteTile(t, tile.data(), tx, ty, 0, plane);
                 }
     } else {
@@ -117,8 +122,9 @@ Bytes write_tiff(const TiffSpec& s) {
                      s.rows_per_strip ? s.rows_per_strip : TIFFDefaultStripSize(t, 0));
         for (std::uint16_t plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < s.height; ++y)
-                TIFFWriteScanline(t, const_cast<std::uint8_t*>(s.data.data()) +
-                                         plane * row_bytes * s.height + y * row_bytes,
+                TIFFWriteScanline(t,
+                                  const_cast<std::uint8_t*>(s.data.data()) +
+                                      plane * row_bytes * s.height + y * row_bytes,
                                   y, plane);
     }
     TIFFClose(t);
@@ -133,7 +139,9 @@ struct JpegErr {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
 };
-void jpeg_fail(j_common_ptr c) { std::longjmp(static_cast<JpegErr*>(c->client_data)->jump, 1); }
+void jpeg_fail(j_common_ptr c) {
+    std::longjmp(static_cast<JpegErr*>(c->client_data)->jump, 1);
+}
 }  // namespace
 
 Bytes write_jpeg(const JpegSpec& s) {
@@ -161,7 +169,8 @@ Bytes write_jpeg(const JpegSpec& s) {
         c.write_Adobe_marker = s.adobe_marker ? TRUE : FALSE;
     }
     jpeg_set_quality(&c, s.quality, TRUE);
-    if (s.progressive) jpeg_simple_progression(&c);
+    if (s.progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     const std::size_t stride = std::size_t{s.width} * c.input_components;
     while (c.next_scanline < c.image_height) {

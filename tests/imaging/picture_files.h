@@ -16,9 +16,9 @@ struct PngSpec {
     int colour_type = 0;  // PNG_COLOR_TYPE_*
     int bit_depth = 8;
     bool interlaced = false;
-    Bytes rows;                       // packed rows as libpng expects them (16-bit big-endian)
+    Bytes rows;                         // packed rows as libpng expects them (16-bit big-endian)
     std::vector<std::uint8_t> palette;  // r, g, b triples
-    std::vector<std::uint8_t> trns;   // palette alpha
+    std::vector<std::uint8_t> trns;     // palette alpha
 };
 Bytes write_png(const PngSpec& s);
 
@@ -27,9 +27,9 @@ struct TiffSpec {
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 8, photometric = 1, planar = 1, compression = 1;
     std::uint16_t orientation = 1, sample_format = 1;
-    std::uint32_t rows_per_strip = 0;  // 0: library default
-    std::uint32_t tile = 0;            // tile side when tiled
-    std::vector<std::uint16_t> extra;  // extra sample kinds
+    std::uint32_t rows_per_strip = 0;     // 0: library default
+    std::uint32_t tile = 0;               // tile side when tiled
+    std::vector<std::uint16_t> extra;     // extra sample kinds
     std::vector<std::uint16_t> colormap;  // 3 * 2^bps entries when photometric is palette
     Bytes data;  // all samples: contiguous rows, or for planar one whole plane after the other
 };

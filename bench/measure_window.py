@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Times the real window under a private Xvfb: start to first frame (a normal run with --lang fr
+in a fresh HOME writes its settings file in the first frame) and the CPU that an open window
+uses while nobody touches it. Prints the median of several runs.
+
+usage: bench/measure_window.py build-release/tevrin-velmora [runs] [idle seconds]
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from e2e_support import Xvfb, clean_env, wait_for  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the whole line; 12 and 13 after the name.
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def one_run(binary, display, idle_seconds):
+    home = tempfile.mkdtemp(prefix="tv-bench-home-")
+    settings = os.path.join(home, ".config", "Tevrin Velmora", "settings.txt")
+    start = time.monotonic()
+    proc = subprocess.Popen([binary, "--lang", "fr"], env=clean_env(display, home=home),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: os.path.exists(settings), "the first frame", proc=proc)
+        first_frame = time.monotonic() - start
+        # Let the start-up work (scanner search, its 100 ms busy repaints) finish first.
+        time.sleep(2.0)
+        before = cpu_seconds(proc.pid)
+        time.sleep(idle_seconds)
+        idle = (cpu_seconds(proc.pid) - before) / idle_seconds
+        return first_frame, idle
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
+    firsts, idles = [], []
+    with Xvfb() as x:
+        for _ in range(runs):
+            first, idle = one_run(binary, x.display, idle_seconds)
+            firsts.append(first)
+            idles.append(idle)
+    print("start to first frame: median %.0f ms (runs: %s)" %
+          (1000 * statistics.median(firsts), ", ".join("%.0f" % (1000 * f) for f in firsts)))
+    print("idle CPU over %.0f s: median %.2f %% of one core (runs: %s)" %
+          (idle_seconds, 100 * statistics.median(idles),
+           ", ".join("%.2f" % (100 * i) for i in idles)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,64 @@
+// Program entry: reads the kind of run from the command line, fixes the window and hands the main
+// thread to the native runner, which builds the App and runs it until the window closes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/locale.h"
+#include "assets.h"
+#include "imaging/codec.h"
+#include "imaging/convert.h"
+#include "platform/glfw_runner.h"
+#include "platform/start_options.h"
+#include "platform/system_font.h"
+#include "ui/app_frame.h"
+#include "ui/fonts.h"
+
+#include <imgui.h>
+
+namespace tv {
+namespace {
+
+constexpr const char* APP_NAME = "Tevrin Velmora";
+
+Picture window_icon() {
+    auto decoded = decode_picture(asset("window_icon.png"));
+    if (!decoded) {
+        // The icon is part of the build, not an input: failing here means a broken binary.
+        std::fprintf(stderr, "icon could not be decoded: %s\n", decoded.error().c_str());
+        std::abort();
+    }
+    return to_rgba(decoded.value());
+}
+
+Expected<bool> main_entry(std::vector<std::string> args) {
+    StartOptions start = start_options_from_args(args);
+    WindowOptions window;
+    window.title = APP_NAME;
+    window.width = 1120;
+    window.height = 740;
+    window.min_width = 860;
+    window.min_height = 480;
+    window.icon = window_icon();
+    // A screenshot run opens in front without taking the keyboard from the user's work.
+    window.focus_on_show = !start.screenshot_path.has_value();
+    window.screenshot_path = start.screenshot_path;
+    return run_native(window, [&](Context& ctx) {
+        const auto font = find_system_font();
+        build_fonts(*ImGui::GetIO().Fonts, font ? font->string() : std::string());
+        return create_app(ctx, std::move(start), args, system_locale_tag());
+    });
+}
+
+}  // namespace
+}  // namespace tv
+
+int main(int argc, char** argv) {
+    const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

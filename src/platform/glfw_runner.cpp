@@ -1,0 +1,197 @@
+#include "platform/glfw_runner.h"
+
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/gl_texture_host.h"
+#include "platform/glfw_window_commands.h"
+#include "platform/gtk_file_dialogs.h"
+#include "platform/repaint_scheduler.h"
+#include "platform/screenshot_saver.h"
+#include "platform/system_appearance.h"
+#include "ui/app_frame.h"
+
+namespace tv {
+namespace {
+
+// GLFW reports errors through a callback; the last one describes why a call failed.
+std::string last_glfw_error;
+
+void on_glfw_error(int /*code*/, const char* description) {
+    last_glfw_error = description != nullptr ? description : "unknown GLFW error";
+}
+
+// Reached from the GLFW callbacks through the window's user pointer.
+struct CallbackState {
+    GlfwWindowCommands* window = nullptr;
+    bool input_seen = false;
+};
+
+CallbackState& state_of(GLFWwindow* w) {
+    return *static_cast<CallbackState*>(glfwGetWindowUserPointer(w));
+}
+
+void mark_input(GLFWwindow* w) { state_of(w).input_seen = true; }
+
+// Installed before ImGui's backend, which chains the callbacks it shares with us, so that every
+// kind of input and window change schedules the frames that follow it.
+void install_callbacks(GLFWwindow* w) {
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
+        // The frame decides: it sees close_requested() and may cancel.
+        glfwSetWindowShouldClose(win, GLFW_FALSE);
+        state_of(win).window->on_close_request();
+        mark_input(win);
+    });
+    glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
+        state_of(win).window->on_drop(count, paths);
+        mark_input(win);
+    });
+    glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { mark_input(win); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { mark_input(win); });
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { mark_input(win); });
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { mark_input(win); });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { mark_input(win); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { mark_input(win); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { mark_input(win); });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { mark_input(win); });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) { mark_input(win); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { mark_input(win); });
+}
+
+// The finished frame from the back buffer, before it is swapped: RGBA, top row first.
+Picture read_back(int width, int height) {
+    Picture shot = make_picture(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                PixelFormat::Rgba);
+    std::vector<std::uint8_t> rows(shot.pixels.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    const std::size_t stride = shot.stride();
+    for (std::uint32_t y = 0; y < shot.height; ++y) {
+        std::memcpy(shot.row(y), rows.data() + (shot.height - 1 - y) * stride, stride);
+    }
+    // The window is opaque; blending may leave the framebuffer's alpha below 255.
+    for (std::size_t i = 3; i < shot.pixels.size(); i += 4) {
+        shot.pixels[i] = 255;
+    }
+    return shot;
+}
+
+// Input can change what ImGui lays out one frame later (hover, sizes of new pop-ups), so a
+// couple of frames follow every event before the loop sleeps again.
+constexpr int FRAMES_AFTER_INPUT = 2;
+// How long the first frame waits for the desktop portal's colour scheme at most.
+constexpr std::chrono::milliseconds APPEARANCE_WAIT{300};
+
+}  // namespace
+
+Expected<bool> run_native(const WindowOptions& options, const AppCreator& create) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (glfwInit() != GLFW_TRUE) {
+        return Error{last_glfw_error.empty() ? "the window system is not available" : last_glfw_error};
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_FOCUSED, options.focus_on_show ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focus_on_show ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
+    GLFWwindow* win =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (win == nullptr) {
+        std::string error =
+            last_glfw_error.empty() ? "the window could not be created" : last_glfw_error;
+        glfwTerminate();
+        return Error{std::move(error)};
+    }
+    glfwSetWindowSizeLimits(win, options.min_width, options.min_height, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    if (!options.icon.empty() && options.icon.format == PixelFormat::Rgba) {
+        GLFWimage image{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
+                        const_cast<unsigned char*>(options.icon.pixels.data())};
+        glfwSetWindowIcon(win, 1, &image);
+    }
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(1);
+
+    auto scheduler = std::make_shared<RepaintScheduler>();
+    SystemAppearance appearance([scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
+    GlfwWindowCommands window(appearance);
+    GlTextureHost textures;
+    GtkFileDialogs dialogs;
+    Context ctx{textures, std::make_shared<GlfwRepaintHandle>(scheduler), dialogs, window};
+
+    CallbackState callbacks{&window};
+    glfwSetWindowUserPointer(win, &callbacks);
+    install_callbacks(win);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // The layout is rebuilt every frame; nothing of ImGui's own is kept between runs.
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);
+    ImGui_ImplOpenGL3_Init("#version 150");
+
+    appearance.wait_for_first_answer(APPEARANCE_WAIT);
+    std::unique_ptr<App> app = create(ctx);
+
+    int frames_left = FRAMES_AFTER_INPUT;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            if (frames_left > 0) {
+                --frames_left;
+                glfwPollEvents();
+            } else {
+                scheduler->wait_for_events();
+            }
+        }
+        if (callbacks.input_seen) {
+            callbacks.input_seen = false;
+            frames_left = FRAMES_AFTER_INPUT;
+        }
+        window.begin_frame();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        run_frame(*app, ctx);
+        ImGui::Render();
+        int fb_width = 0;
+        int fb_height = 0;
+        glfwGetFramebufferSize(win, &fb_width, &fb_height);
+        glViewport(0, 0, fb_width, fb_height);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (window.take_screenshot_request()) {
+            if (options.screenshot_path && fb_width > 0 && fb_height > 0) {
+                screenshot_saver(*options.screenshot_path, read_back(fb_width, fb_height));
+            }
+            window.close();
+        }
+        glfwSwapBuffers(win);
+        if (window.should_close_after_frame()) {
+            break;
+        }
+    }
+
+    glfwHideWindow(win);
+    // Pages release their textures here, while the GL context still exists.
+    app.reset();
+    scheduler->shut_down();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(win);
+    glfwTerminate();
+    return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,35 @@
+// The native runner: opens the GLFW window with an OpenGL 3.2 core context, builds the App once
+// and drives its frames until the window closes, sleeping whenever nothing asks for a frame.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "expected.h"
+#include "imaging/picture.h"
+
+namespace tv {
+
+struct WindowOptions {
+    std::string title;
+    int width = 0;  // inner size in screen coordinates
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    Picture icon;               // RGBA; none when empty
+    bool focus_on_show = true;  // false: shown in front without taking the keyboard focus
+    // Where the screenshot the frame asks for is written.
+    std::optional<std::string> screenshot_path;
+};
+
+// Called once on the GUI thread with an ImGui context current and the platform services ready.
+using AppCreator = std::function<std::unique_ptr<App>(Context& ctx)>;
+
+// Main thread only. Returns when the window has closed; an error when no window or GL context
+// can be made (for example without a display), with GLFW's description.
+Expected<bool> run_native(const WindowOptions& options, const AppCreator& create);
+
+}  // namespace tv

@@ -1,0 +1,122 @@
+#include "platform/gtk_file_dialogs.h"
+
+#include <gtk/gtk.h>
+
+namespace tv {
+namespace {
+
+// GTK 3 patterns are case-sensitive; "*.[pP][nN][gG]" also takes "SCAN.PNG".
+std::string case_blind_pattern(const std::string& extension) {
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const auto u = static_cast<unsigned char>(c);
+        if (g_ascii_isalpha(static_cast<gchar>(u))) {
+            pattern += '[';
+            pattern += static_cast<char>(g_ascii_tolower(static_cast<gchar>(u)));
+            pattern += static_cast<char>(g_ascii_toupper(static_cast<gchar>(u)));
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+    if (filter.extensions.empty()) {
+        return;
+    }
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const std::string& ext : filter.extensions) {
+        gtk_file_filter_add_pattern(f, case_blind_pattern(ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+}
+
+void set_start_folder(GtkFileChooser* chooser,
+                      const std::optional<std::filesystem::path>& start_folder) {
+    if (start_folder) {
+        gtk_file_chooser_set_current_folder(chooser, start_folder->c_str());
+    }
+}
+
+GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action,
+                       const char* accept_label) {
+    // Button labels from GTK's own catalogue, so they follow the desktop's language like the
+    // rest of the dialog.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), nullptr, action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+        g_dgettext("gtk30", accept_label), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    return dialog;
+}
+
+// The window only goes away once GTK has handled its unmap; without this it would linger on
+// screen while the frame that called the dialog goes on.
+void close_dialog(GtkWidget* dialog) {
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) {
+        gtk_main_iteration_do(FALSE);
+    }
+}
+
+}  // namespace
+
+bool GtkFileDialogs::ensure_gtk() {
+    if (gtk_state_ == 0) {
+        gtk_state_ = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+    }
+    return gtk_state_ == 1;
+}
+
+std::vector<std::filesystem::path> GtkFileDialogs::open_files(
+    const std::string& title, const std::optional<std::filesystem::path>& start_folder,
+    const FileFilter& filter) {
+    std::vector<std::filesystem::path> chosen;
+    if (!ensure_gtk()) {
+        return chosen;
+    }
+    GtkWidget* dialog = new_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    add_filter(chooser, filter);
+    set_start_folder(chooser, start_folder);
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* it = files; it != nullptr; it = it->next) {
+            chosen.emplace_back(static_cast<const char*>(it->data));
+        }
+        g_slist_free_full(files, g_free);
+    }
+    close_dialog(dialog);
+    return chosen;
+}
+
+std::optional<std::filesystem::path> GtkFileDialogs::save_file(
+    const std::string& title, const std::string& proposed_name,
+    const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter) {
+    if (!ensure_gtk()) {
+        return std::nullopt;
+    }
+    GtkWidget* dialog = new_chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    add_filter(chooser, filter);
+    set_start_folder(chooser, start_folder);
+    gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    close_dialog(dialog);
+    return chosen;
+}
+
+}  // namespace tv

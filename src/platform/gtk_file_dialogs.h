@@ -1,0 +1,24 @@
+// The open and save dialogs, GTK 3 file choosers run modally on the GUI thread.
+#pragma once
+
+#include "app/context.h"
+
+namespace tv {
+
+// GTK is initialised on first use; when it cannot be (no display), every dialog answers as if
+// the user had cancelled.
+class GtkFileDialogs : public FileDialogs {
+public:
+    std::vector<std::filesystem::path> open_files(
+        const std::string& title, const std::optional<std::filesystem::path>& start_folder,
+        const FileFilter& filter) override;
+    std::optional<std::filesystem::path> save_file(
+        const std::string& title, const std::string& proposed_name,
+        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter) override;
+
+private:
+    bool ensure_gtk();
+    int gtk_state_ = 0;  // 0 not tried, 1 ready, -1 unavailable
+};
+
+}  // namespace tv

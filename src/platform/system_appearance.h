@@ -1,0 +1,50 @@
+// The desktop's light or dark preference, from the desktop portal's colour-scheme setting, read at
+// start and followed while the program runs. Without a portal the desktop counts as light.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _GCancellable GCancellable;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
+
+namespace tv {
+
+// Talks D-Bus on a thread of its own, so that a slow or missing portal never holds up a frame.
+class SystemAppearance {
+public:
+    // on_change runs on the appearance thread whenever the preference changes.
+    explicit SystemAppearance(std::function<void()> on_change);
+    ~SystemAppearance();
+    SystemAppearance(const SystemAppearance&) = delete;
+    SystemAppearance& operator=(const SystemAppearance&) = delete;
+
+    // Waits at most `timeout` for the first answer of the portal, so that the first frame
+    // already has the desktop's colours; afterwards returns at once.
+    void wait_for_first_answer(std::chrono::milliseconds timeout);
+    bool prefers_dark() const { return dark_.load(std::memory_order_relaxed); }
+
+private:
+    void run();
+    void apply(GVariant* value);
+    static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
+                                   const char*, GVariant* parameters, void* self);
+
+    std::function<void()> on_change_;
+    std::atomic<bool> dark_{false};
+    std::mutex mutex_;
+    std::condition_variable answered_cv_;
+    bool answered_ = false;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GCancellable* cancel_ = nullptr;
+    std::thread thread_;
+};
+
+}  // namespace tv

@@ -1,0 +1,200 @@
+"""Shared pieces of the end-to-end tests: a private Xvfb, running the real binary, reading PNG
+files without third-party modules, and finding and closing the window over X11."""
+import os
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+TIMEOUT = 120.0  # generous: software rendering on a loaded machine can be slow
+
+APP_TITLE = "Tevrin Velmora"
+
+
+def binary():
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s <path of tevrin-velmora>" % sys.argv[0])
+    return os.path.abspath(sys.argv[1])
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Xvfb:
+    """An X server of our own on a free display number, which the server picks itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([read_end], [], [], max(left, 0))
+            if not ready:
+                self.close()
+                fail("Xvfb did not report its display")
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                self.close()
+                fail("Xvfb ended before reporting its display")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(TIMEOUT)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def clean_env(display=None, home=None):
+    """The environment for a run: no settings folders of the user's, a neutral locale."""
+    env = dict(os.environ)
+    for name in ("APPDATA", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(name, None)
+    env["LC_ALL"] = "C.UTF-8"
+    env["HOME"] = home if home is not None else tempfile.mkdtemp(prefix="tv-e2e-home-")
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+def run(args, env, timeout=TIMEOUT):
+    """Runs the binary to its end; returns (status, stdout, stderr)."""
+    proc = subprocess.run([binary()] + args, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+def wait_for(condition, what, timeout=TIMEOUT, proc=None):
+    """Polls until condition() gives a true value; fails when the program ends first."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if proc is not None and proc.poll() is not None:
+            fail("the program ended (status %s) while waiting for %s" % (proc.returncode, what))
+        if time.monotonic() > deadline:
+            fail("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+# ---- PNG ----------------------------------------------------------------------------------------
+
+def read_png(path):
+    """Returns (width, height, channels, rows) of an 8-bit RGB or RGBA, non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG file" % path)
+    pos = 8
+    idat = bytearray()
+    width = height = None
+    channels = 0
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            check(depth == 8 and interlace == 0, "unexpected PNG layout")
+            channels = {2: 3, 6: 4}.get(colour, 0)
+            check(channels != 0, "unexpected PNG colour type %d" % colour)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    raw = zlib.decompress(bytes(idat))
+    stride = width * channels
+    rows = []
+    prev = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind = raw[start]
+        line = bytearray(raw[start + 1:start + 1 + stride])
+        if kind == 1:
+            for i in range(channels, stride):
+                line[i] = (line[i] + line[i - channels]) & 0xFF
+        elif kind == 2:
+            line = bytearray((a + b) & 0xFF for a, b in zip(line, prev))
+        elif kind == 3:
+            for i in range(stride):
+                left = line[i - channels] if i >= channels else 0
+                line[i] = (line[i] + ((left + prev[i]) >> 1)) & 0xFF
+        elif kind == 4:
+            for i in range(stride):
+                a = line[i - channels] if i >= channels else 0
+                b = prev[i]
+                c = prev[i - channels] if i >= channels else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(line)
+        prev = line
+    return width, height, channels, rows
+
+
+def pixel(png, x, y):
+    _, _, channels, rows = png
+    return tuple(rows[y][x * channels:x * channels + 3])
+
+
+# ---- X11 ----------------------------------------------------------------------------------------
+
+def xlib():
+    """python3-xlib, also when the python3 first on PATH is not the system's own."""
+    try:
+        import Xlib.display  # noqa: F401
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import Xlib.display  # noqa: F401
+    import Xlib
+    return Xlib
+
+
+def find_window(display, title):
+    """The top-level window with that title, or None."""
+    root = display.screen().root
+    for child in root.query_tree().children:
+        try:
+            if child.get_wm_name() == title:
+                return child
+        except Exception:  # windows may vanish while we look
+            pass
+    return None
+
+
+def send_delete_window(display, window):
+    """A polite close, as a window manager sends it when the user clicks the close button."""
+    xlib()
+    from Xlib import X
+    from Xlib.protocol import event
+    protocols = display.intern_atom("WM_PROTOCOLS")
+    delete = display.intern_atom("WM_DELETE_WINDOW")
+    message = event.ClientMessage(window=window, client_type=protocols,
+                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(message, event_mask=X.NoEventMask)
+    display.flush()
