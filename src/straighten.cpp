@@ -334,8 +334,8 @@ struct TurnJob {
 #endif
 
 TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
-    // Output rows are done a strip of columns at a time, each piece in passes over small arrays
-    // that the compiler can vectorise: source positions, the scattered reads of the four
+    // Output rows are done a strip of columns at a time, each row segment in passes over small
+    // arrays that the compiler can vectorise: source positions, the scattered reads of the four
     // neighbours, the blend, the stores. A pixel without a source reads the top left corner's
     // neighbours as a harmless stand-in and takes the background in the blend.
     constexpr std::uint32_t STRIP = 256;

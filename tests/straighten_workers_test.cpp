@@ -28,19 +28,19 @@ Page page_of(Picture picture, bool selected) {
 }
 
 Picture skewed_page(float skew) {
-    testing::TextPage spec;
-    spec.width = 600;
-    spec.height = 800;
-    spec.skew_degrees = skew;
-    return testing::render_text_page(spec);
+    testing::TextPage scene;
+    scene.width = 600;
+    scene.height = 800;
+    scene.skew_degrees = skew;
+    return testing::render_text_page(scene);
 }
 
 Picture straight_page() {
-    testing::TextPage spec;
-    spec.width = 600;
-    spec.height = 800;
-    spec.sheet_fraction = 1.3f;
-    return testing::render_text_page(spec);
+    testing::TextPage scene;
+    scene.width = 600;
+    scene.height = 800;
+    scene.sheet_fraction = 1.3f;
+    return testing::render_text_page(scene);
 }
 
 // Waits for n messages, each within a generous deadline; fails the test on a timeout.
@@ -193,11 +193,11 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
     const Case cases[] = {{3.2f, 45, true}, {-4.6f, 252, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skew);
-        testing::TextPage spec;
-        spec.skew_degrees = c.skew;
-        spec.bed = c.bed;
-        Picture page = testing::render_text_page(spec);
-        const auto geometry = testing::sheet_geometry(spec);
+        testing::TextPage scene;
+        scene.skew_degrees = c.skew;
+        scene.bed = c.bed;
+        Picture page = testing::render_text_page(scene);
+        const auto geometry = testing::sheet_geometry(scene);
 
         // Red discs at three places on the sheet, and a pen stroke through their centres.
         const float marks[3][2] = {{0.2f, 0.15f}, {0.8f, 0.5f}, {0.35f, 0.9f}};
@@ -220,8 +220,8 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
                     rgb[2] = 20;
                 }
             }
-            pen.points.push_back(Point{(std::floor(px) + 0.5f) / static_cast<float>(spec.width),
-                                       (std::floor(py) + 0.5f) / static_cast<float>(spec.height)});
+            pen.points.push_back(Point{(std::floor(px) + 0.5f) / static_cast<float>(scene.width),
+                                       (std::floor(py) + 0.5f) / static_cast<float>(scene.height)});
         }
 
         FakePlatform platform;
@@ -232,7 +232,7 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
         auto msgs = receive(app, 1);
         ASSERT_EQ(msgs.size(), 1u);
         ASSERT_TRUE(msgs[0].result.has_value());
-        EXPECT_EQ(msgs[0].result->crop[2] < static_cast<float>(spec.width), c.cropped);
+        EXPECT_EQ(msgs[0].result->crop[2] < static_cast<float>(scene.width), c.cropped);
         apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[0])});
 
         EXPECT_EQ(app.straighten_pending, 0u);
@@ -242,7 +242,7 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
         const Annotation& moved = app.pages[0].annotations[0];
         ASSERT_EQ(moved.points.size(), 3u);
         EXPECT_NEAR(moved.width,
-                    0.01f * static_cast<float>(spec.width) / static_cast<float>(now.width), 1e-6f);
+                    0.01f * static_cast<float>(scene.width) / static_cast<float>(now.width), 1e-6f);
         for (const Point& p : moved.points) {
             const auto x = static_cast<std::uint32_t>(p.x * static_cast<float>(now.width));
             const auto y = static_cast<std::uint32_t>(p.y * static_cast<float>(now.height));
