@@ -137,9 +137,15 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
         }
         std::uint8_t* dst = out.row(y);
         switch (p.format) {
-            case PixelFormat::Grey: triangle_row<1>(acc, tx, dst, width); break;
-            case PixelFormat::Rgb: triangle_row<3>(acc, tx, dst, width); break;
-            case PixelFormat::Rgba: triangle_row<4>(acc, tx, dst, width); break;
+            case PixelFormat::Grey:
+                triangle_row<1>(acc, tx, dst, width);
+                break;
+            case PixelFormat::Rgb:
+                triangle_row<3>(acc, tx, dst, width);
+                break;
+            case PixelFormat::Rgba:
+                triangle_row<4>(acc, tx, dst, width);
+                break;
         }
     }
     return out;
