@@ -1,5 +1,5 @@
-// Device scan throughput: 50 stand-in pages at 300 dpi with automatic straightening, timed on the
-// receiving side, where the GUI thread picks the pages up.
+// Device scan throughput: 50 stand-in pages at 300 dpi with automatic straightening (and without,
+// for comparison), timed on the receiving side, where the GUI thread picks the pages up.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -90,7 +90,7 @@ void BM_DeviceScanPerPage(benchmark::State& state) {
         app.scanners = {{"bench-device", "Bench"}};
         app.scan_settings.dpi = 300;
         app.scan_settings.source = tv::ScanSource::Feeder;
-        app.scan_settings.autofix = true;
+        app.scan_settings.autofix = state.range(0) != 0;
         const auto start = Clock::now();
         tv::start_scan(app, platform.repaint);
         app.worker_tx = tv::WorkerSender{};
@@ -109,7 +109,8 @@ void BM_DeviceScanPerPage(benchmark::State& state) {
                 if (pages == 0) {
                     first = now;
                 } else {
-                    gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+                    gaps_ms.push_back(
+                        std::chrono::duration<double, std::milli>(now - last).count());
                 }
                 last = now;
                 ++pages;
@@ -136,7 +137,13 @@ void BM_DeviceScanPerPage(benchmark::State& state) {
     }
     state.counters["ms_per_page_mean"] = gaps_ms.empty() ? 0.0 : sum / gaps_ms.size();
 }
-BENCHMARK(BM_DeviceScanPerPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceScanPerPage)
+    ->ArgName("autofix")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "i18n.h"
@@ -67,16 +66,17 @@ std::optional<float> parse_float(std::string_view s) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
         return std::nullopt;
     }
     return bytes;
@@ -163,7 +163,8 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
         std::size_t start = 0;
         for (std::size_t nl = pending.find('\n', start); nl != std::string::npos;
              nl = pending.find('\n', start)) {
-            if (!lines.send(clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
+            if (!lines.send(
+                    clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
                 open = false;
                 break;
             }
@@ -208,16 +209,18 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
     if (!picture) {
         ++state.unreadable;
     } else {
-        Picture converted =
-            request.settings.mode == ColourMode::Colour ? to_rgb(*picture) : to_grey(*picture);
-        picture.reset();
+        const PixelFormat wanted =
+            request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
+        Picture converted = std::move(*picture);
+        if (converted.format != wanted) {
+            converted = wanted == PixelFormat::Rgb ? to_rgb(converted) : to_grey(converted);
+        }
         if (request.settings.autofix) {
             if (auto straightened = straighten(converted)) {
                 converted = std::move(straightened->picture);
             }
         }
-        send_to_ui(request.sender, request.ctx,
-                   PageScanned{share(std::move(converted)), page.dpi});
+        send_to_ui(request.sender, request.ctx, PageScanned{share(std::move(converted)), page.dpi});
         ++state.received;
     }
     std::error_code ignored;

@@ -50,7 +50,8 @@ struct Error {
 };
 struct Ignore {};
 }  // namespace scan_line
-using ScanLine = std::variant<scan_line::Page, scan_line::Done, scan_line::Error, scan_line::Ignore>;
+using ScanLine =
+    std::variant<scan_line::Page, scan_line::Done, scan_line::Error, scan_line::Ignore>;
 
 // requested_dpi stands in when a PAGE line carries no readable resolution.
 ScanLine parse_scan_line(std::string_view line, std::uint32_t requested_dpi);

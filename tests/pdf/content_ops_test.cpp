@@ -27,19 +27,19 @@ TEST(FormatFixed, ExactValueTiesToEvenAndNegativeZero) {
         int decimals;
         const char* text;
     } cases[] = {
-        {0.125f, 2, "0.12"},            // exact tie: even digit
-        {0.375f, 2, "0.38"},            // exact tie: even digit upwards
+        {0.125f, 2, "0.12"},  // exact tie: even digit
+        {0.375f, 2, "0.38"},  // exact tie: even digit upwards
         {2.25f, 1, "2.2"},
         {2.75f, 1, "2.8"},
-        {0.005f, 2, "0.00"},            // 0.004999999888... as a float
-        {-0.001f, 2, "-0.00"},          // negative that rounds to zero keeps its sign
+        {0.005f, 2, "0.00"},    // 0.004999999888... as a float
+        {-0.001f, 2, "-0.00"},  // negative that rounds to zero keeps its sign
         {-12.5f, 2, "-12.50"},
         {220.0f / 255.0f, 3, "0.863"},
         {38.0f / 255.0f, 3, "0.149"},
         {0.0f, 3, "0.000"},
         {1.0f, 3, "1.000"},
         {595.44f, 2, "595.44"},
-        {1e10f, 2, "10000000000.00"},   // never an exponent
+        {1e10f, 2, "10000000000.00"},  // never an exponent
         {164.4737f, 1, "164.5"},
     };
     for (const auto& c : cases) {
@@ -59,12 +59,14 @@ TEST(PageSize, PointsFromPixelsAndDpi) {
 
 TEST(WinAnsiEncode, ExampleAndSubstitutions) {
     const std::string out = winansi_encode("Größe (5 €) – “ok”");
-    const std::string expected("\x47\x72\xF6\xDF\x65\x20\x5C\x28\x35\x20\x80\x5C\x29\x20\x96\x20"
-                               "\x93\x6F\x6B\x94");
+    const std::string expected(
+        "\x47\x72\xF6\xDF\x65\x20\x5C\x28\x35\x20\x80\x5C\x29\x20\x96\x20"
+        "\x93\x6F\x6B\x94");
     EXPECT_EQ(out, expected);
     EXPECT_EQ(winansi_encode("a\\b\nc\td"), "a\\\\b?c?d");
-    EXPECT_EQ(winansi_encode("\xC5\x92\xE2\x84\xA2\xE2\x80\x95\xE2\x80\x9A\xE2\x80\xA6\xE2\x80\xA2"),
-              "??\x3F\x82\x85\x95");  // U+0152, U+2122, U+2015 unlisted; then listed ones
+    EXPECT_EQ(
+        winansi_encode("\xC5\x92\xE2\x84\xA2\xE2\x80\x95\xE2\x80\x9A\xE2\x80\xA6\xE2\x80\xA2"),
+        "??\x3F\x82\x85\x95");  // U+0152, U+2122, U+2015 unlisted; then listed ones
 }
 
 constexpr float W = 600.0f;
@@ -97,13 +99,13 @@ TEST(AnnotationOps, EachKind) {
         {"arrow", make(AnnotationKind::Arrow, {{0.1f, 0.5f}, {0.5f, 0.5f}, {0.9f, 0.9f}}, 0.005f),
          "q 0.000 0.000 0.000 RG 3.00 w 1 J 1 j 60.00 400.00 m 300.00 400.00 l S\n"
          "300.00 400.00 m 277.31 410.96 l S\n300.00 400.00 m 277.31 389.04 l S\nQ\n"},
-        {"arrow of zero length",
-         make(AnnotationKind::Arrow, {{0.5f, 0.5f}, {0.5f, 0.5f}}, 0.005f),
+        {"arrow of zero length", make(AnnotationKind::Arrow, {{0.5f, 0.5f}, {0.5f, 0.5f}}, 0.005f),
          "q 0.000 0.000 0.000 RG 3.00 w 1 J 1 j 300.00 400.00 m 300.00 400.00 l S\n"
          "300.00 400.00 m 300.00 400.00 l S\n300.00 400.00 m 300.00 400.00 l S\nQ\n"},
         {"arrow with one point", make(AnnotationKind::Arrow, {{0.5f, 0.5f}}, 0.005f), ""},
         {"text", make(AnnotationKind::Text, {{0.1f, 0.1f}}, 0.032f, {37, 99, 235}, "Hi (x)\nŒ"),
-         "q BT /F1 19.20 Tf 0.145 0.388 0.922 rg 60.00 702.72 Td (Hi \\(x\\)??) Tj ET Q\n"},
+         "q BT /F1 19.20 Tf 0.145 0.388 0.922 rg 60.00 702.72 Td (Hi \\(x\\)?"
+         "?) Tj ET Q\n"},
         {"text below the page", make(AnnotationKind::Text, {{0.0f, 1.0f}}, 0.05f, {}, "x"),
          "q BT /F1 30.00 Tf 0.000 0.000 0.000 rg 0.00 -27.00 Td (x) Tj ET Q\n"},
         {"redaction", make(AnnotationKind::Redact, {{0.1f, 0.1f}, {0.2f, 0.2f}}, 0.0f), ""},

@@ -212,8 +212,8 @@ TEST(EncodePageJpeg, BurnsRedactionsRowByRowLikeACopy) {
 
         // The covered pixels are gone from the image itself (away from the edge, where JPEG
         // ringing mixes in the neighbours).
-        const Picture decoded = decode_jpeg(std::string(streamed.value().bytes.begin(),
-                                                        streamed.value().bytes.end()));
+        const Picture decoded =
+            decode_jpeg(std::string(streamed.value().bytes.begin(), streamed.value().bytes.end()));
         const std::size_t ch = decoded.channels();
         for (std::uint32_t y = 28; y < 92; ++y) {
             for (std::uint32_t x = 38; x < 112; ++x) {

@@ -81,7 +81,8 @@ private:
 };
 
 // A page with smooth gradients and a few hard edges, so a JPEG of it looks like a real scan.
-inline Picture test_page(std::uint32_t w, std::uint32_t h, PixelFormat fmt, std::uint8_t base = 200) {
+inline Picture test_page(std::uint32_t w, std::uint32_t h, PixelFormat fmt,
+                         std::uint8_t base = 200) {
     Picture p = make_picture(w, h, fmt);
     const std::size_t ch = p.channels();
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -132,7 +133,8 @@ inline Picture read_pnm(const std::filesystem::path& path) {
     in >> magic >> w >> h >> maxv;
     in.get();
     Picture p = make_picture(w, h, magic == "P5" ? PixelFormat::Grey : PixelFormat::Rgb);
-    in.read(reinterpret_cast<char*>(p.pixels.data()), static_cast<std::streamsize>(p.pixels.size()));
+    in.read(reinterpret_cast<char*>(p.pixels.data()),
+            static_cast<std::streamsize>(p.pixels.size()));
     return p;
 }
 

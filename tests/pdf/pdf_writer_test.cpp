@@ -64,8 +64,7 @@ Parsed parse(const std::string& f) {
     EXPECT_EQ(f.substr(at, 20), "0000000000 65535 f \n");
     for (std::size_t i = 0; i < count; ++i, at += 20) {
         const std::string entry = f.substr(at, 20);
-        EXPECT_TRUE(std::regex_match(entry, std::regex("[0-9]{10} (00000 n|65535 f) \n")))
-            << entry;
+        EXPECT_TRUE(std::regex_match(entry, std::regex("[0-9]{10} (00000 n|65535 f) \n"))) << entry;
         p.offsets.push_back(std::stoul(entry.substr(0, 10)));
     }
     p.trailer = f.substr(at);
@@ -111,9 +110,8 @@ TEST(WritePdf, TwoPagePlainFileStructure) {
     const Parsed p = parse(f);
     ASSERT_EQ(p.offsets.size(), 10u);
     EXPECT_EQ(f.compare(p.xref_at, 12, "xref\n0 10\n00"), 0);
-    EXPECT_EQ(p.trailer,
-              "trailer\n<< /Size 10 /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
-                  std::to_string(p.xref_at) + "\n%%EOF\n");
+    EXPECT_EQ(p.trailer, "trailer\n<< /Size 10 /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
+                             std::to_string(p.xref_at) + "\n%%EOF\n");
     EXPECT_EQ(object_text(f, p, 1), "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
     EXPECT_EQ(object_text(f, p, 2),
               "2 0 obj\n<< /Type /Pages /Count 2 /Kids [4 0 R 7 0 R] >>\nendobj\n");
@@ -126,8 +124,7 @@ TEST(WritePdf, TwoPagePlainFileStructure) {
               "/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
               "/WinAnsiEncoding >> >> >> /Contents 5 0 R >>\nendobj\n");
     const std::string content = stream_data(f, p, 5);
-    EXPECT_EQ(content.rfind("q 594.00 0 0 842.40 0 0 cm /Im0 Do Q\nq 0.000 0.000 0.000 RG", 0),
-              0u);
+    EXPECT_EQ(content.rfind("q 594.00 0 0 842.40 0 0 cm /Im0 Do Q\nq 0.000 0.000 0.000 RG", 0), 0u);
     EXPECT_TRUE(object_text(f, p, 5).ends_with("Q\nendstream\nendobj\n"));
     EXPECT_EQ(stream_data(f, p, 8), "q 120.00 0 0 90.00 0 0 cm /Im0 Do Q\n");
 
@@ -168,9 +165,9 @@ TEST(WritePdf, ProtectedFileStructureAndReaders) {
                    "/O <[0-9a-f]{64}> /U <[0-9a-f]{32}0{32}> /P -4 >>\nendobj\n")));
     // "Bericht (ä)" is 12 UTF-8 bytes: IV plus one block, 64 hex digits; the fixed names 14
     // bytes each, also one block.
-    EXPECT_TRUE(std::regex_match(object_text(f, p, 3),
-                                 std::regex("3 0 obj\n<< /Title <[0-9a-f]{64}> /Producer "
-                                            "<[0-9a-f]{64}> /Creator <[0-9a-f]{64}> >>\nendobj\n")));
+    EXPECT_TRUE(std::regex_match(
+        object_text(f, p, 3), std::regex("3 0 obj\n<< /Title <[0-9a-f]{64}> /Producer "
+                                         "<[0-9a-f]{64}> /Creator <[0-9a-f]{64}> >>\nendobj\n")));
     const std::string content = stream_data(f, p, 5);
     EXPECT_EQ(content.size() % 16, 0u);
     EXPECT_TRUE(object_text(f, p, 5).ends_with(content + "\nendstream\nendobj\n"));
@@ -204,10 +201,12 @@ TEST(WritePdf, ProtectedFileStructureAndReaders) {
 
     r = run_command("pdftoppm -r 10 -upw " + latin1_pw + " " + q + " " + shell_quote(dir / "pp"));
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(std::filesystem::exists(dir / "pp-1.ppm") && std::filesystem::exists(dir / "pp-2.ppm"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "pp-1.ppm") &&
+                std::filesystem::exists(dir / "pp-2.ppm"));
     r = run_command("pdftoppm -r 10 " + q + " " + shell_quote(dir / "no"));
     EXPECT_NE(r.status, 0) << "poppler refuses without the password";
-    r = run_command("mutool draw -q -r 10 -p 'Gehäim 1' -o " + shell_quote(dir / "mu%d.ppm") + " " + q);
+    r = run_command("mutool draw -q -r 10 -p 'Gehäim 1' -o " + shell_quote(dir / "mu%d.ppm") + " " +
+                    q);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(std::filesystem::exists(dir / "mu1.ppm"));
     r = run_command("mutool draw -q -r 10 -o " + shell_quote(dir / "nomu%d.ppm") + " " + q);
@@ -275,7 +274,8 @@ TEST(PdfTitle, StemOfTheLastName) {
     }
     TempDir dir;
     ASSERT_TRUE(write({}, dir / "Bericht (ä).pdf").ok());
-    EXPECT_NE(read_file(dir / "Bericht (ä).pdf").find("/Title (Bericht \\(\\))"), std::string::npos);
+    EXPECT_NE(read_file(dir / "Bericht (ä).pdf").find("/Title (Bericht \\(\\))"),
+              std::string::npos);
 }
 
 // pdftoppm at 72 dpi gives one pixel per point; pages made at 72 dpi map pixels 1:1.
@@ -354,12 +354,15 @@ TEST(WritePdf, CodecFailureLeavesExistingFileAndReportsFirstFailingPage) {
     EXPECT_NE(r.error().find("dimension"), std::string::npos) << r.error();
     r = write({good, empty, good, wide}, path);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().find("dimension"), std::string::npos) << "page 2 fails first: " << r.error();
+    EXPECT_EQ(r.error().find("dimension"), std::string::npos)
+        << "page 2 fails first: " << r.error();
     EXPECT_EQ(read_file(path), "old content");
     EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"keep.pdf"});
 }
 
-std::optional<std::string> no_entropy(std::span<std::uint8_t>) { return "no entropy"; }
+std::optional<std::string> no_entropy(std::span<std::uint8_t>) {
+    return "no entropy";
+}
 
 TEST(WritePdf, RandomSourceFailureWritesNothing) {
     TempDir dir;
@@ -382,8 +385,8 @@ TEST(WritePdf, UnwritableFolder) {
     if (geteuid() != 0) {
         const auto ro = dir / "ro";
         std::filesystem::create_directory(ro);
-        std::filesystem::permissions(ro, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(
+            ro, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         r = write(two_pages(), ro / "x.pdf");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Permission denied");
@@ -397,8 +400,7 @@ TEST(WritePdf, FullDiskKeepsTheOldFile) {
     TempDir dir;
     const auto mnt = dir / "small";
     std::filesystem::create_directory(mnt);
-    const bool mounted =
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") == 0;
+    const bool mounted = ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") == 0;
     const auto path = mnt / "keep.pdf";
     testing::write_text(path, "old content");
     std::vector<PageSnapshot> pages;

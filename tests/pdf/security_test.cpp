@@ -9,7 +9,9 @@ namespace {
 
 using testing::run_command;
 
-std::optional<std::string> failing_source(std::span<std::uint8_t>) { return "no entropy"; }
+std::optional<std::string> failing_source(std::span<std::uint8_t>) {
+    return "no entropy";
+}
 
 struct RandomFailure {
     RandomFailure() { set_random_source_for_testing(failing_source); }
@@ -24,8 +26,8 @@ TEST(PadPassword, Latin1BytesThenPadding) {
     const Case cases[] = {
         {"", {}},
         {"a", {'a'}},
-        {"Mä12", {'M', 0xE4, '1', '2'}},           // one byte per character, not UTF-8
-        {"x\xE2\x82\xACy", {'x', '?', 'y'}},       // euro sign is above U+00FF
+        {"Mä12", {'M', 0xE4, '1', '2'}},      // one byte per character, not UTF-8
+        {"x\xE2\x82\xACy", {'x', '?', 'y'}},  // euro sign is above U+00FF
         {std::string(32, 'k'), std::vector<std::uint8_t>(32, 'k')},
         {std::string(40, 'k'), std::vector<std::uint8_t>(32, 'k')},
     };

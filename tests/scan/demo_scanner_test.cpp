@@ -112,9 +112,9 @@ std::vector<WorkerMsg> run_demo(ScanSource source, std::size_t first_page, int c
     s.dpi = 100;
     s.autofix = true;
     {
-        ScanRequest req{std::move(tx), "demo", s,
-                        std::make_shared<CancelOnRepaint>(flag, cancel_on_repaint), flag,
-                        first_page};
+        ScanRequest req{
+            std::move(tx), "demo",    s, std::make_shared<CancelOnRepaint>(flag, cancel_on_repaint),
+            flag,          first_page};
         run_scan(req);
     }
     std::vector<WorkerMsg> out;

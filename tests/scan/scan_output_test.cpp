@@ -49,9 +49,14 @@ TEST(ScanLineParse, SplitsAtTheFirstTwoBarsOnly) {
 TEST(ScanLineClean, RemovesMarksThenWhiteSpace) {
     EXPECT_EQ(clean_output_line("\xEF\xBB\xBFPAGE|a|1\r"), "PAGE|a|1");
     EXPECT_EQ(clean_output_line("\xEF\xBB\xBF\xEF\xBB\xBF  DONE \t"), "DONE");
-    EXPECT_EQ(clean_output_line("\xC2\xA0\xE3\x80\x80" "DONE"), "DONE");
+    EXPECT_EQ(clean_output_line("\xC2\xA0\xE3\x80\x80"
+                                "DONE"),
+              "DONE");
     // A mark after leading spaces is not at the start and stays.
-    EXPECT_EQ(clean_output_line(" \xEF\xBB\xBF" "DONE"), "\xEF\xBB\xBF" "DONE");
+    EXPECT_EQ(clean_output_line(" \xEF\xBB\xBF"
+                                "DONE"),
+              "\xEF\xBB\xBF"
+              "DONE");
     EXPECT_EQ(clean_output_line("ERROR|1|\xFF"), "ERROR|1|\xEF\xBF\xBD");
 }
 
@@ -68,8 +73,10 @@ TEST(ScanErrorText, KnownCodesInAnyCaseElseMessageElseCode) {
          "Kein Papier eingelegt. Bitte ein Dokument einlegen und erneut scannen."},
         {"80210003", "Feeder empty", Language::English,
          "No paper loaded. Insert a document and scan again."},
-        {"8021000a", "", Language::German, "Keine Verbindung zum Scanner. Bitte Kabel/WLAN prüfen."},
-        {"8021000A", "", Language::German, "Keine Verbindung zum Scanner. Bitte Kabel/WLAN prüfen."},
+        {"8021000a", "", Language::German,
+         "Keine Verbindung zum Scanner. Bitte Kabel/WLAN prüfen."},
+        {"8021000A", "", Language::German,
+         "Keine Verbindung zum Scanner. Bitte Kabel/WLAN prüfen."},
         {"80210015", "", Language::French, "Aucun scanner n’a été trouvé."},
         {"80131501", "Scanner nicht gefunden", Language::German,
          "Scannen fehlgeschlagen: Scanner nicht gefunden"},

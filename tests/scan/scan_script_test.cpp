@@ -51,9 +51,8 @@ TEST(ScanScript, EveryPlaceholderFilledFromTheRequest) {
     s.paper = Paper::A4;
     s.mode = ColourMode::Grey;
     s.source = ScanSource::Feeder;
-    const std::string script =
-        fill_scan_script(templ, "HP'Scanner", "/tmp/Fran\u2019s/ScanResultsTemp_1430521234",
-                         "1430521234", s);
+    const std::string script = fill_scan_script(
+        templ, "HP'Scanner", "/tmp/Fran\u2019s/ScanResultsTemp_1430521234", "1430521234", s);
     EXPECT_EQ(script.find("@@"), std::string::npos);
     EXPECT_NE(script.find("$DeviceId = 'HP''Scanner'\n"), std::string::npos);
     EXPECT_NE(script.find("$Dir = '/tmp/Fran\u2019\u2019s/ScanResultsTemp_1430521234'\n"),
@@ -83,12 +82,13 @@ TEST(ScanScript, PaperModeAndSourceDigits) {
         const char* data_type;
         const char* intent;
     };
-    for (const ModeCase& c : {ModeCase{ColourMode::Colour, "3", "1"},
-                              ModeCase{ColourMode::Grey, "2", "2"},
-                              ModeCase{ColourMode::BlackWhite, "0", "4"}}) {
+    for (const ModeCase& c :
+         {ModeCase{ColourMode::Colour, "3", "1"}, ModeCase{ColourMode::Grey, "2", "2"},
+          ModeCase{ColourMode::BlackWhite, "0", "4"}}) {
         ScanSettings s;
         s.mode = c.mode;
-        const std::string script = fill_scan_script("@@DATATYPE@@ @@INTENT@@ @@FEEDER@@", "", "", "", s);
+        const std::string script =
+            fill_scan_script("@@DATATYPE@@ @@INTENT@@ @@FEEDER@@", "", "", "", s);
         EXPECT_EQ(script, std::string(c.data_type) + " " + c.intent + " 0");
     }
 }

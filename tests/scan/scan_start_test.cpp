@@ -127,8 +127,8 @@ TEST_F(ScannerSearch, DevicesInWiaOrderThenTheDemoScanner) {
             "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001|HP ScanJet");
     const auto list = search();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], (ScannerInfo{"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
-                                    "Canon | LiDE 400"}));
+    EXPECT_EQ(list[0],
+              (ScannerInfo{"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000", "Canon | LiDE 400"}));
     EXPECT_EQ(list[1].name, "HP ScanJet");
     EXPECT_EQ(list[2], demo);
     EXPECT_EQ(dumped_script().find("@@"), std::string::npos);

@@ -68,7 +68,8 @@ protected:
         fs::create_directories(tmp);
         env.set("TMPDIR", tmp.string());
         const char* path = std::getenv("PATH");
-        env.set("PATH", std::string(TV_SOURCE_DIR) + "/tests/scan:" + (path ? path : "/usr/bin:/bin"));
+        env.set("PATH",
+                std::string(TV_SOURCE_DIR) + "/tests/scan:" + (path ? path : "/usr/bin:/bin"));
         for (const char* name : {"TV_FAKE_PS_PAGES", "TV_FAKE_PS_END", "TV_FAKE_PS_CODE",
                                  "TV_FAKE_PS_MESSAGE", "TV_FAKE_PS_STYLE", "TV_FAKE_PS_COPY",
                                  "TV_FAKE_PS_DEVICES", "TV_FAKE_PS_EXPECT_DEVICE"}) {
