@@ -172,6 +172,7 @@ def xlib():
         sys.path.append("/usr/lib/python3/dist-packages")
         import Xlib.display  # noqa: F401
     import Xlib
+    import Xlib.error  # noqa: F401
     return Xlib
 
 
