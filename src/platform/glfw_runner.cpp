@@ -6,8 +6,10 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "platform/gl_texture_host.h"
 #include "platform/glfw_window_commands.h"
@@ -27,10 +29,19 @@ void on_glfw_error(int /*code*/, const char* description) {
     last_glfw_error = description != nullptr ? description : "unknown GLFW error";
 }
 
+struct KeyEvent {
+    int key;
+    int scancode;
+    int action;
+    int mods;
+};
+
 // Reached from the GLFW callbacks through the window's user pointer.
 struct CallbackState {
     GlfwWindowCommands* window = nullptr;
     bool input_seen = false;
+    // Key events wait here for the frame that takes them; see feed_keys.
+    std::deque<KeyEvent> keys;
 };
 
 CallbackState& state_of(GLFWwindow* w) {
@@ -62,6 +73,24 @@ void install_callbacks(GLFWwindow* w) {
     glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { mark_input(win); });
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) { mark_input(win); });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { mark_input(win); });
+}
+
+// ImGui of this version keeps only the current up/down state of each key, so a press and its
+// release that arrive between two frames (a quick tap, or xdotool) would cancel out unseen.
+// Each key therefore changes state at most once per frame; later events wait for the next one.
+void feed_keys(GLFWwindow* w, CallbackState& state) {
+    std::vector<int> changed;
+    while (!state.keys.empty()) {
+        const KeyEvent e = state.keys.front();
+        if (e.action != GLFW_REPEAT) {
+            if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) {
+                break;
+            }
+            changed.push_back(e.key);
+        }
+        ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, e.action, e.mods);
+        state.keys.pop_front();
+    }
 }
 
 // The finished frame from the back buffer, before it is swapped: RGBA, top row first.
@@ -129,7 +158,8 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     GtkFileDialogs dialogs;
     Context ctx{textures, std::make_shared<GlfwRepaintHandle>(scheduler), dialogs, window};
 
-    CallbackState callbacks{&window};
+    CallbackState callbacks;
+    callbacks.window = &window;
     glfwSetWindowUserPointer(win, &callbacks);
     install_callbacks(win);
 
@@ -139,6 +169,11 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);
     ImGui_ImplOpenGL3_Init("#version 150");
+    // Replaces the backend's key callback, which feed_keys calls in its place.
+    glfwSetKeyCallback(win, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        state_of(w).keys.push_back({key, scancode, action, mods});
+        mark_input(w);
+    });
 
     appearance.wait_for_first_answer(APPEARANCE_WAIT);
     std::unique_ptr<App> app = create(ctx);
@@ -156,6 +191,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         if (callbacks.input_seen) {
             callbacks.input_seen = false;
             frames_left = FRAMES_AFTER_INPUT;
+        }
+        feed_keys(win, callbacks);
+        if (!callbacks.keys.empty()) {
+            frames_left = std::max(frames_left, 1);
         }
         window.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();

@@ -87,8 +87,9 @@ def run(args, env, timeout=TIMEOUT):
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 
-def wait_for(condition, what, timeout=TIMEOUT, proc=None):
-    """Polls until condition() gives a true value; fails when the program ends first."""
+def poll(condition, timeout, proc=None, what="a condition"):
+    """Polls until condition() gives a true value and returns it; None after the timeout. Fails
+    when the program ends first."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -97,8 +98,16 @@ def wait_for(condition, what, timeout=TIMEOUT, proc=None):
         if proc is not None and proc.poll() is not None:
             fail("the program ended (status %s) while waiting for %s" % (proc.returncode, what))
         if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
+            return None
         time.sleep(0.05)
+
+
+def wait_for(condition, what, timeout=TIMEOUT, proc=None):
+    """Polls until condition() gives a true value; fails on timeout or when the program ends."""
+    value = poll(condition, timeout, proc, what)
+    if not value:
+        fail("timed out waiting for " + what)
+    return value
 
 
 # ---- PNG ----------------------------------------------------------------------------------------
