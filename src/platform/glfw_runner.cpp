@@ -76,17 +76,22 @@ void install_callbacks(GLFWwindow* w) {
 }
 
 // ImGui of this version keeps only the current up/down state of each key, so a press and its
-// release that arrive between two frames (a quick tap, or xdotool) would cancel out unseen.
-// Each key therefore changes state at most once per frame; later events wait for the next one.
+// release that arrive between two frames (a quick tap, or xdotool) would cancel out unseen, and a
+// modifier released together with its key would be up in the frame that sees the key. So no
+// release is applied in a frame that applied a press, and no key changes twice in one frame;
+// later events wait for the next frame.
 void feed_keys(GLFWwindow* w, CallbackState& state) {
     std::vector<int> changed;
+    bool pressed = false;
     while (!state.keys.empty()) {
         const KeyEvent e = state.keys.front();
         if (e.action != GLFW_REPEAT) {
-            if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) {
+            const bool again = std::find(changed.begin(), changed.end(), e.key) != changed.end();
+            if (again || (e.action == GLFW_RELEASE && pressed)) {
                 break;
             }
             changed.push_back(e.key);
+            pressed = pressed || e.action == GLFW_PRESS;
         }
         ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, e.action, e.mods);
         state.keys.pop_front();

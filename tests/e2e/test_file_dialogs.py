@@ -56,9 +56,24 @@ def find_titled(display, title):
     return None
 
 
-def xdotool(display_name, *args):
+def xdotool(display_name, *args, check=True):
     subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display_name),
-                   check=True, timeout=TIMEOUT)
+                   stderr=subprocess.DEVNULL if not check else None, check=check, timeout=TIMEOUT)
+
+
+def press_until(x, window, key, done, proc, what):
+    """Presses key in window until done() holds: a dialog that has just been shown or uncovered
+    may not take keys yet, and nothing outside shows when it does."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        # The window may already be gone when an earlier press was only slow to act.
+        xdotool(x.display, "windowfocus", "--sync", str(window.id), check=False)
+        xdotool(x.display, "key", key)
+        result = poll(done, 2.0, proc, what)
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            fail("timed out waiting for " + what)
 
 
 def answer_dialog(x, display, title, path, proc, done, select_all=False):
@@ -67,16 +82,8 @@ def answer_dialog(x, display, title, path, proc, done, select_all=False):
     xdotool(x.display, "windowfocus", "--sync", str(dialog.id))
     xdotool(x.display, "key", "--clearmodifiers", "ctrl+a" if select_all else "ctrl+l")
     xdotool(x.display, "type", "--delay", "5", path)
-    deadline = time.monotonic() + TIMEOUT
-    # GTK ignores Return while it still loads the folder of a freshly typed path, and nothing
-    # outside shows when it is done, so Return is repeated until the dialog acts on it.
-    while True:
-        xdotool(x.display, "key", "Return")
-        result = poll(done, 2.0, proc, "the dialog " + title)
-        if result:
-            return dialog, result
-        if time.monotonic() > deadline:
-            fail("the dialog %s did not act on the typed path" % title)
+    # GTK ignores Return while it still loads the folder of a freshly typed path.
+    return dialog, press_until(x, dialog, "Return", done, proc, "the dialog %s to act" % title)
 
 
 def others(display, known):
@@ -124,14 +131,11 @@ def main():
                               proc=proc)
             _, question = answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
                                         done=lambda: others(display, {window.id, dialog.id}))
-            xdotool(x.display, "windowfocus", "--sync", str(question[0].id))
-            xdotool(x.display, "key", "Escape")
-            wait_for(lambda: not others(display, {window.id, dialog.id}),
-                     "the question to go", proc=proc)
-            xdotool(x.display, "windowfocus", "--sync", str(dialog.id))
-            xdotool(x.display, "key", "Escape")
-            wait_for(lambda: find_titled(display, SAVE_TITLE) is None, "the save dialog to go",
-                     proc=proc)
+            press_until(x, question[0], "Escape",
+                        lambda: not others(display, {window.id, dialog.id}), proc,
+                        "the question to go")
+            press_until(x, dialog, "Escape", lambda: find_titled(display, SAVE_TITLE) is None,
+                        proc, "the save dialog to go")
             check(os.stat(pdf).st_mtime_ns == before, "the PDF was replaced without consent")
 
             send_delete_window(display, window)
