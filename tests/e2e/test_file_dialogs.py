@@ -56,9 +56,9 @@ def find_titled(display, title):
     return None
 
 
-def xdotool(display_name, *args, check=True):
+def xdotool(display_name, *args, must=True):
     subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display_name),
-                   stderr=subprocess.DEVNULL if not check else None, check=check, timeout=TIMEOUT)
+                   stderr=None if must else subprocess.DEVNULL, check=must, timeout=TIMEOUT)
 
 
 def press_until(x, window, key, done, proc, what):
@@ -67,7 +67,7 @@ def press_until(x, window, key, done, proc, what):
     deadline = time.monotonic() + TIMEOUT
     while True:
         # The window may already be gone when an earlier press was only slow to act.
-        xdotool(x.display, "windowfocus", "--sync", str(window.id), check=False)
+        xdotool(x.display, "windowfocus", "--sync", str(window.id), must=False)
         xdotool(x.display, "key", key)
         result = poll(done, 2.0, proc, what)
         if result:
