@@ -58,9 +58,12 @@ Picture make_page() {
             for (std::uint32_t c = 0; c < word && x < 2180; ++c) {
                 const std::uint32_t kind = rnd() % 4;
                 fill(x, base, 4, 30, 25, 25, 30);
-                if (kind == 0) fill(x, base - 15, 4, 15, 25, 25, 30);
-                if (kind == 1) fill(x + 14, base, 4, 30, 25, 25, 30);
-                if (kind != 3) fill(x, base + (kind == 2 ? 13 : 0), 18, 4, 25, 25, 30);
+                if (kind == 0)
+                    fill(x, base - 15, 4, 15, 25, 25, 30);
+                if (kind == 1)
+                    fill(x + 14, base, 4, 30, 25, 25, 30);
+                if (kind != 3)
+                    fill(x, base + (kind == 2 ? 13 : 0), 18, 4, 25, 25, 30);
                 fill(x, base + 26, 18, 4, 25, 25, 30);
                 x += 24;
             }
@@ -94,7 +97,8 @@ void BM_DecodeJpeg(benchmark::State& state) {
     const auto& bytes = page_jpeg();
     for (auto _ : state) {
         Expected<Picture> p = decode_picture(bytes);
-        if (!p) state.SkipWithError(p.error().c_str());
+        if (!p)
+            state.SkipWithError(p.error().c_str());
         benchmark::DoNotOptimize(p);
     }
     state.counters["file_kib"] = double(bytes.size()) / 1024.0;
@@ -105,7 +109,8 @@ void BM_DecodePng(benchmark::State& state) {
     const auto& bytes = page_png();
     for (auto _ : state) {
         Expected<Picture> p = decode_picture(bytes);
-        if (!p) state.SkipWithError(p.error().c_str());
+        if (!p)
+            state.SkipWithError(p.error().c_str());
         benchmark::DoNotOptimize(p);
     }
     state.counters["file_kib"] = double(bytes.size()) / 1024.0;

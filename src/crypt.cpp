@@ -15,8 +15,12 @@
 namespace tv {
 namespace {
 
-std::uint32_t rotl32(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-std::uint32_t rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+std::uint32_t rotl32(std::uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+std::uint32_t rotr32(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 std::uint8_t rotl8(std::uint8_t x, int n) {
     return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
 }
@@ -50,8 +54,8 @@ std::array<std::uint8_t, 256> make_sbox() {
         if ((q & 0x80) != 0) {
             q ^= 0x09;
         }
-        const std::uint8_t x = static_cast<std::uint8_t>(q ^ rotl8(q, 1) ^ rotl8(q, 2) ^
-                                                         rotl8(q, 3) ^ rotl8(q, 4));
+        const std::uint8_t x =
+            static_cast<std::uint8_t>(q ^ rotl8(q, 1) ^ rotl8(q, 2) ^ rotl8(q, 3) ^ rotl8(q, 4));
         sbox[p] = static_cast<std::uint8_t>(x ^ 0x63);
     } while (p != 1);
     sbox[0] = 0x63;
@@ -96,8 +100,8 @@ std::atomic<RandomSourceHook> random_hook{nullptr};
 }  // namespace
 
 Md5Digest md5(std::span<const std::uint8_t> data) {
-    static constexpr int SHIFTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23},
-                                         {6, 10, 15, 21}};
+    static constexpr int SHIFTS[4][4] = {
+        {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
     // The RFC defines its constants as floor(|sin(i)| * 2^32); computing them keeps the table
     // out of the source.
     std::uint32_t k[64];
@@ -161,7 +165,8 @@ Md5Digest md5(std::span<const std::uint8_t> data) {
     const std::uint32_t words[4] = {a0, b0, c0, d0};
     for (int w = 0; w < 4; ++w) {
         for (int i = 0; i < 4; ++i) {
-            out[static_cast<std::size_t>(4 * w + i)] = static_cast<std::uint8_t>(words[w] >> (8 * i));
+            out[static_cast<std::size_t>(4 * w + i)] =
+                static_cast<std::uint8_t>(words[w] >> (8 * i));
         }
     }
     return out;
@@ -212,7 +217,8 @@ Aes128::Aes128(const Aes128Key& key, bool allow_hardware) : sbox_(make_sbox()) {
         std::uint32_t t = round_keys_[i - 1];
         if (i % 4 == 0) {
             t = rotl32(t, 8);
-            t = (std::uint32_t{sbox_[t >> 24]} << 24) | (std::uint32_t{sbox_[(t >> 16) & 0xFF]} << 16) |
+            t = (std::uint32_t{sbox_[t >> 24]} << 24) |
+                (std::uint32_t{sbox_[(t >> 16) & 0xFF]} << 16) |
                 (std::uint32_t{sbox_[(t >> 8) & 0xFF]} << 8) | std::uint32_t{sbox_[t & 0xFF]};
             t ^= std::uint32_t{rcon} << 24;
             rcon = xtime(rcon);
@@ -238,8 +244,8 @@ AesBlock Aes128::encrypt_block(const AesBlock& in) const {
     const auto& t2 = te_[2];
     const auto& t3 = te_[3];
     for (std::size_t r = 1; r < 10; ++r) {
-        const std::uint32_t n0 = t0[s0 >> 24] ^ t1[(s1 >> 16) & 0xFF] ^ t2[(s2 >> 8) & 0xFF] ^
-                                 t3[s3 & 0xFF] ^ rk[4 * r];
+        const std::uint32_t n0 =
+            t0[s0 >> 24] ^ t1[(s1 >> 16) & 0xFF] ^ t2[(s2 >> 8) & 0xFF] ^ t3[s3 & 0xFF] ^ rk[4 * r];
         const std::uint32_t n1 = t0[s1 >> 24] ^ t1[(s2 >> 16) & 0xFF] ^ t2[(s3 >> 8) & 0xFF] ^
                                  t3[s0 & 0xFF] ^ rk[4 * r + 1];
         const std::uint32_t n2 = t0[s2 >> 24] ^ t1[(s3 >> 16) & 0xFF] ^ t2[(s0 >> 8) & 0xFF] ^
@@ -302,6 +308,8 @@ std::optional<std::string> random_bytes(std::span<std::uint8_t> out) {
     return std::nullopt;
 }
 
-void set_random_source_for_testing(RandomSourceHook hook) { random_hook.store(hook); }
+void set_random_source_for_testing(RandomSourceHook hook) {
+    random_hook.store(hook);
+}
 
 }  // namespace tv

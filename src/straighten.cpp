@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -41,20 +42,6 @@ std::uint8_t histogram_median(const Histogram& hist) {
         }
     }
     return 255;
-}
-
-// Rounds a non-negative value to the nearest integer, halves away from zero. The fraction is
-// taken exactly (v - trunc(v) needs no rounding), unlike floor(v + 0.5f), which can round up
-// values just below one half.
-inline std::uint8_t round_to_byte(float v) {
-    if (v >= 255.0f) {
-        return 255;
-    }
-    auto i = static_cast<std::int32_t>(v);
-    if (v - static_cast<float>(i) >= 0.5f) {
-        ++i;
-    }
-    return static_cast<std::uint8_t>(i);
 }
 
 }  // namespace
@@ -282,7 +269,187 @@ std::uint8_t background_grey(const Picture& work_grey) {
     return histogram_median(hist);
 }
 
-Picture turn_picture(const Picture& picture, float degrees, std::uint8_t background) {
+namespace {
+
+// One channel of the bilinear sample, with the grouping and rounding the turn is defined by.
+// The four neighbours come packed as bytes of 32-bit words, one word per pixel.
+inline std::uint32_t blend_channel(std::uint32_t q00, std::uint32_t q10, std::uint32_t q01,
+                                   std::uint32_t q11, int shift, float fx, float fy) {
+    const auto p00 = static_cast<float>(static_cast<std::int32_t>((q00 >> shift) & 0xFF));
+    const auto p10 = static_cast<float>(static_cast<std::int32_t>((q10 >> shift) & 0xFF));
+    const auto p01 = static_cast<float>(static_cast<std::int32_t>((q01 >> shift) & 0xFF));
+    const auto p11 = static_cast<float>(static_cast<std::int32_t>((q11 >> shift) & 0xFF));
+    const float gx = 1.0f - fx;
+    const float gy = 1.0f - fy;
+    const float v = (p11 * fx + p01 * gx) * fy + (p10 * fx + p00 * gx) * gy;
+    // Halves away from zero; v is never negative. The fraction v - trunc(v) is exact, unlike
+    // floor(v + 0.5f), which rounds some values just below one half up.
+    auto r = static_cast<std::int32_t>(v);
+    r += (v - static_cast<float>(r) >= 0.5f) ? 1 : 0;
+    return static_cast<std::uint32_t>(std::min(r, 255));
+}
+
+inline std::uint32_t load_pixel(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+// The same, reading a fourth byte that blend_channel never looks at; the caller makes sure it
+// lies within the picture.
+inline std::uint32_t load_word(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return load_pixel(p);
+    }
+}
+
+// Everything the inner loops of the turn need, so that they can be compiled twice: for the
+// baseline instruction set and, where the processor has it, for AVX2. Both give the same bits:
+// the same float operations in the same order, and no fused multiply-add in either.
+struct TurnJob {
+    const std::uint8_t* base = nullptr;
+    std::size_t stride = 0;
+    std::size_t word_limit = 0;  // a 4-byte read from here on would run past the source
+    std::size_t last_byte = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float cy = 0.0f;
+    float st = 0.0f;
+    float ct = 0.0f;
+    const float* col_x = nullptr;
+    const float* col_y = nullptr;
+    std::int32_t x_end_bits = 0;
+    std::int32_t y_end_bits = 0;
+    std::uint32_t background_rgb = 0;
+    std::uint8_t* out = nullptr;
+    std::size_t out_stride = 0;
+};
+
+#if defined(__GNUC__)
+#define TV_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TV_ALWAYS_INLINE inline
+#endif
+
+TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
+    // Output rows are done a strip of columns at a time, each piece in passes over small arrays
+    // that the compiler can vectorise: source positions, the scattered reads of the four
+    // neighbours, the blend, the stores. A pixel without a source reads the top left corner's
+    // neighbours as a harmless stand-in and takes the background in the blend.
+    constexpr std::uint32_t STRIP = 256;
+    // The walk runs down the source at a slant that defeats the hardware prefetcher; ask for
+    // the rows a few output rows ahead will need.
+    constexpr std::size_t PREFETCH_ROWS = 6;
+    std::array<float, STRIP> fxs;
+    std::array<float, STRIP> fys;
+    std::array<std::int32_t, STRIP> x0s;
+    std::array<std::int32_t, STRIP> y0s;
+    std::array<std::uint32_t, STRIP> inside;
+    std::array<std::uint32_t, STRIP> q00;
+    std::array<std::uint32_t, STRIP> q10;
+    std::array<std::uint32_t, STRIP> q01;
+    std::array<std::uint32_t, STRIP> q11;
+    std::array<std::uint32_t, STRIP> rgb;
+    for (std::uint32_t x_begin = 0; x_begin < job.width; x_begin += STRIP) {
+        const std::uint32_t len = std::min(job.width - x_begin, STRIP);
+        const float* strip_x = job.col_x + x_begin;
+        const float* strip_y = job.col_y + x_begin;
+        for (std::uint32_t y = 0; y < job.height; ++y) {
+            const float dy = (static_cast<float>(y) + 0.5f) - job.cy;
+            const float row_x = dy * job.st;
+            const float row_y = dy * job.ct;
+            for (std::uint32_t i = 0; i < len; ++i) {
+                const float sx = (strip_x[i] + row_x) - 0.5f;
+                const float sy = (strip_y[i] + row_y) - 0.5f;
+                // Strictly below the last index: the right and lower neighbours must exist.
+                // Compared as integers: the bit patterns of non-negative floats sort like the
+                // floats, sx and sy are never -0 (t - 0.5f cannot round to it) nor NaN, and an
+                // integer compare, unlike a float one, leaves the loop free to be vectorised.
+                const auto bx = std::bit_cast<std::int32_t>(sx);
+                const auto by = std::bit_cast<std::int32_t>(sy);
+                const bool ok = (bx >= 0) & (bx < job.x_end_bits) & (by >= 0) & (by < job.y_end_bits);
+                const auto x0 = static_cast<std::int32_t>(sx);
+                const auto y0 = static_cast<std::int32_t>(sy);
+                fxs[i] = sx - static_cast<float>(x0);
+                fys[i] = sy - static_cast<float>(y0);
+                x0s[i] = ok ? x0 : 0;
+                y0s[i] = ok ? y0 : 0;
+                inside[i] = ok ? 0xFFFFFFFFu : 0u;
+            }
+            for (std::uint32_t i = 0; i < len; ++i) {
+                const std::size_t off00 = static_cast<std::size_t>(y0s[i]) * job.stride +
+                                          static_cast<std::size_t>(x0s[i]) * 3;
+                const std::size_t off01 = off00 + job.stride;
+                __builtin_prefetch(job.base + std::min(off01 + PREFETCH_ROWS * job.stride, job.last_byte));
+                if (off01 + 3 < job.word_limit) {
+                    q00[i] = load_word(job.base + off00);
+                    q10[i] = load_word(job.base + off00 + 3);
+                    q01[i] = load_word(job.base + off01);
+                    q11[i] = load_word(job.base + off01 + 3);
+                } else {
+                    q00[i] = load_pixel(job.base + off00);
+                    q10[i] = load_pixel(job.base + off00 + 3);
+                    q01[i] = load_pixel(job.base + off01);
+                    q11[i] = load_pixel(job.base + off01 + 3);
+                }
+            }
+            for (std::uint32_t i = 0; i < len; ++i) {
+                const std::uint32_t r =
+                    blend_channel(q00[i], q10[i], q01[i], q11[i], 0, fxs[i], fys[i]);
+                const std::uint32_t g =
+                    blend_channel(q00[i], q10[i], q01[i], q11[i], 8, fxs[i], fys[i]);
+                const std::uint32_t b =
+                    blend_channel(q00[i], q10[i], q01[i], q11[i], 16, fxs[i], fys[i]);
+                rgb[i] = ((r | g << 8 | b << 16) & inside[i]) | (job.background_rgb & ~inside[i]);
+            }
+            std::uint8_t* o = job.out + std::size_t{y} * job.out_stride + std::size_t{x_begin} * 3;
+            std::uint32_t i = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Four pixels as three words instead of twelve byte stores.
+                for (; i + 4 <= len; i += 4) {
+                    const std::uint32_t words[3] = {rgb[i] | rgb[i + 1] << 24,
+                                                    rgb[i + 1] >> 8 | rgb[i + 2] << 16,
+                                                    rgb[i + 2] >> 16 | rgb[i + 3] << 8};
+                    std::memcpy(o + 3 * i, words, sizeof words);
+                }
+            }
+            for (; i < len; ++i) {
+                o[3 * i] = static_cast<std::uint8_t>(rgb[i]);
+                o[3 * i + 1] = static_cast<std::uint8_t>(rgb[i] >> 8);
+                o[3 * i + 2] = static_cast<std::uint8_t>(rgb[i] >> 16);
+            }
+        }
+    }
+}
+
+void turn_rows_baseline(const TurnJob& job) {
+    turn_rows_body(job);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TV_TURN_AVX2 1
+__attribute__((target("avx2"))) void turn_rows_avx2(const TurnJob& job) {
+    turn_rows_body(job);
+}
+#endif
+
+void turn_rows(const TurnJob& job, bool allow_avx2) {
+#if defined(TV_TURN_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && allow_avx2) {
+        turn_rows_avx2(job);
+        return;
+    }
+#else
+    (void)allow_avx2;
+#endif
+    turn_rows_baseline(job);
+}
+
+Picture turn_picture_with(const Picture& picture, float degrees, std::uint8_t background,
+                          bool allow_avx2) {
     Picture converted;
     if (picture.format != PixelFormat::Rgb) {
         converted = to_rgb(picture);
@@ -313,38 +480,40 @@ Picture turn_picture(const Picture& picture, float degrees, std::uint8_t backgro
         col_y[x] = cy - dx * st;
     }
 
-    const std::size_t stride = src.stride();
-    const std::uint8_t* base = src.pixels.data();
-    for (std::uint32_t y = 0; y < H; ++y) {
-        const float dy = (static_cast<float>(y) + 0.5f) - cy;
-        const float row_x = dy * st;
-        const float row_y = dy * ct;
-        std::uint8_t* o = out.row(y);
-        for (std::uint32_t x = 0; x < W; ++x, o += 3) {
-            const float sx = (col_x[x] + row_x) - 0.5f;
-            const float sy = (col_y[x] + row_y) - 0.5f;
-            if (!(sx >= 0.0f && sx < x_end && sy >= 0.0f && sy < y_end)) {
-                o[0] = o[1] = o[2] = background;
-                continue;
-            }
-            const auto x0 = static_cast<std::uint32_t>(sx);
-            const auto y0 = static_cast<std::uint32_t>(sy);
-            const float fx = sx - static_cast<float>(x0);
-            const float fy = sy - static_cast<float>(y0);
-            const float gx = 1.0f - fx;
-            const float gy = 1.0f - fy;
-            const std::uint8_t* p00 = base + std::size_t{y0} * stride + std::size_t{x0} * 3;
-            const std::uint8_t* p10 = p00 + 3;
-            const std::uint8_t* p01 = p00 + stride;
-            const std::uint8_t* p11 = p01 + 3;
-            for (int ch = 0; ch < 3; ++ch) {
-                const float v = (static_cast<float>(p11[ch]) * fx + static_cast<float>(p01[ch]) * gx) * fy +
-                                (static_cast<float>(p10[ch]) * fx + static_cast<float>(p00[ch]) * gx) * gy;
-                o[ch] = round_to_byte(v);
-            }
-        }
+    if (W < 2 || H < 2) {
+        // No pixel has a right and a lower neighbour to sample from.
+        std::fill(out.pixels.begin(), out.pixels.end(), background);
+        return out;
     }
+    TurnJob job;
+    job.base = src.pixels.data();
+    job.stride = src.stride();
+    job.word_limit = src.pixels.size() - 3;
+    job.last_byte = src.pixels.size() - 1;
+    job.width = W;
+    job.height = H;
+    job.cy = cy;
+    job.st = st;
+    job.ct = ct;
+    job.col_x = col_x.data();
+    job.col_y = col_y.data();
+    job.x_end_bits = std::bit_cast<std::int32_t>(x_end);
+    job.y_end_bits = std::bit_cast<std::int32_t>(y_end);
+    job.background_rgb = std::uint32_t{background} * 0x010101u;
+    job.out = out.pixels.data();
+    job.out_stride = out.stride();
+    turn_rows(job, allow_avx2);
     return out;
+}
+
+}  // namespace
+
+Picture turn_picture(const Picture& picture, float degrees, std::uint8_t background) {
+    return turn_picture_with(picture, degrees, background, /*allow_avx2=*/true);
+}
+
+Picture turn_picture_baseline(const Picture& picture, float degrees, std::uint8_t background) {
+    return turn_picture_with(picture, degrees, background, /*allow_avx2=*/false);
 }
 
 std::optional<SheetEdges> find_sheet_edges(const Picture& work_grey) {

@@ -86,6 +86,8 @@ std::uint8_t background_grey(const Picture& work_grey);
 // The picture turned about its centre by -degrees, bilinear, as 8-bit RGB of the same size;
 // what has no source falls back to the background grey.
 Picture turn_picture(const Picture& picture, float degrees, std::uint8_t background);
+// The same turn without the AVX2 build of its loops, to check that both give the same pixels.
+Picture turn_picture_baseline(const Picture& picture, float degrees, std::uint8_t background);
 
 struct CropRect {
     std::uint32_t x = 0;

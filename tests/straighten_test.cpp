@@ -280,6 +280,69 @@ TEST(StraightenTurn, ZeroTurnCopiesAllButTheLastRowAndColumn) {
     }
 }
 
+// The turn written plainly, pixel by pixel, as the fast one must reproduce it bit for bit.
+Picture reference_turn(const Picture& rgb, float degrees, std::uint8_t g) {
+    const std::uint32_t W = rgb.width;
+    const std::uint32_t H = rgb.height;
+    Picture out = filled(W, H, PixelFormat::Rgb, g);
+    const float theta = degrees * (-0.017453292f);
+    const float s = std::sin(theta);
+    const float c = std::cos(theta);
+    const float cx = static_cast<float>(W) * 0.5f;
+    const float cy = static_cast<float>(H) * 0.5f;
+    for (std::uint32_t y = 0; y < H; ++y) {
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const float dx = (static_cast<float>(x) + 0.5f) - cx;
+            const float dy = (static_cast<float>(y) + 0.5f) - cy;
+            const float sx = ((cx + dx * c) + dy * s) - 0.5f;
+            const float sy = ((cy - dx * s) + dy * c) - 0.5f;
+            if (!(sx >= 0.0f && sx < static_cast<float>(W) - 1.0f && sy >= 0.0f &&
+                  sy < static_cast<float>(H) - 1.0f)) {
+                continue;
+            }
+            const float x0 = std::floor(sx);
+            const float y0 = std::floor(sy);
+            const float fx = sx - x0;
+            const float fy = sy - y0;
+            const auto ix = static_cast<std::uint32_t>(x0);
+            const auto iy = static_cast<std::uint32_t>(y0);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float p00 = rgb.row(iy)[ix * 3 + k];
+                const float p10 = rgb.row(iy)[(ix + 1) * 3 + k];
+                const float p01 = rgb.row(iy + 1)[ix * 3 + k];
+                const float p11 = rgb.row(iy + 1)[(ix + 1) * 3 + k];
+                const float v =
+                    (p11 * fx + p01 * (1 - fx)) * fy + (p10 * fx + p00 * (1 - fx)) * (1 - fy);
+                out.row(y)[x * 3 + k] =
+                    static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(StraightenTurn, MatchesThePlainFormulaExactly) {
+    struct Case {
+        std::uint32_t w, h;
+        float degrees;
+    };
+    const Case cases[] = {{611, 257, 3.7f}, {300, 451, -9.9f}, {2, 2, 1.0f},
+                          {1, 40, 5.0f},    {257, 3, 0.2f},    {530, 530, 10.5f}};
+    for (const auto& c : cases) {
+        Picture p = make_picture(c.w, c.h, PixelFormat::Rgb);
+        std::uint32_t state = 12345;
+        for (auto& v : p.pixels) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<std::uint8_t>(state >> 24);
+        }
+        const Picture plain = reference_turn(p, c.degrees, 77);
+        EXPECT_EQ(turn_picture(p, c.degrees, 77).pixels, plain.pixels)
+            << c.w << "x" << c.h << " at " << c.degrees;
+        EXPECT_EQ(turn_picture_baseline(p, c.degrees, 77).pixels, plain.pixels)
+            << c.w << "x" << c.h << " at " << c.degrees;
+    }
+}
+
 TEST(StraightenTurn, ContentMovesByTheNegatedAngle) {
     // A dark dot at P lands at c + R(theta)(P - c), theta = -angle.
     const float angle = 6.0f;

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "app/app_logic.h"
+#include "i18n.h"
 #include "support/fakes.h"
 #include "support/text_page.h"
 
@@ -138,6 +140,82 @@ TEST(StraightenWorkers, SendAfterTheWindowIsGoneIsIgnored) {
     auto repaint = std::make_shared<testing::FakeRepaint>();
     straighten_worker(tx, share(skewed_page(3.0f)), repaint);
     EXPECT_EQ(repaint->now.load(), 1);
+}
+
+// A comment drawn on a mark of the page still lies on that mark once the page has been turned and
+// cropped by a straightening run and the result has been applied.
+TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
+    struct Case {
+        float skew;
+        std::uint8_t bed;
+        bool cropped;
+    };
+    const Case cases[] = {{3.2f, 45, true}, {-4.6f, 252, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skew);
+        testing::TextPage spec;
+        spec.skew_degrees = c.skew;
+        spec.bed = c.bed;
+        Picture page = testing::render_text_page(spec);
+        const auto geometry = testing::sheet_geometry(spec);
+
+        // Red discs at three places on the sheet, and a pen stroke through their centres.
+        const float marks[3][2] = {{0.2f, 0.15f}, {0.8f, 0.5f}, {0.35f, 0.9f}};
+        Annotation pen;
+        pen.kind = AnnotationKind::Pen;
+        pen.width = 0.01f;
+        for (const auto& m : marks) {
+            float px = 0;
+            float py = 0;
+            geometry.to_picture(m[0] * geometry.width, m[1] * geometry.height, px, py);
+            for (int dy = -8; dy <= 8; ++dy) {
+                for (int dx = -8; dx <= 8; ++dx) {
+                    if (dx * dx + dy * dy > 64) {
+                        continue;
+                    }
+                    std::uint8_t* rgb = page.row(static_cast<std::uint32_t>(py) + dy) +
+                                        (static_cast<std::uint32_t>(px) + dx) * 3;
+                    rgb[0] = 220;
+                    rgb[1] = 20;
+                    rgb[2] = 20;
+                }
+            }
+            pen.points.push_back(Point{(std::floor(px) + 0.5f) / static_cast<float>(spec.width),
+                                       (std::floor(py) + 0.5f) / static_cast<float>(spec.height)});
+        }
+
+        FakePlatform platform;
+        App app = make_test_app();
+        app.pages.push_back(page_of(std::move(page), true));
+        app.pages[0].annotations.push_back(pen);
+        start_straighten(app, platform.repaint);
+        auto msgs = receive(app, 1);
+        ASSERT_EQ(msgs.size(), 1u);
+        ASSERT_TRUE(msgs[0].result.has_value());
+        EXPECT_EQ(msgs[0].result->crop[2] < static_cast<float>(spec.width), c.cropped);
+        apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[0])});
+
+        EXPECT_EQ(app.straighten_pending, 0u);
+        EXPECT_EQ(app.straightened_count, 1u);
+        EXPECT_EQ(app.status_text, tr("Seite begradigt."));
+        const Picture& now = *app.pages[0].picture;
+        const Annotation& moved = app.pages[0].annotations[0];
+        ASSERT_EQ(moved.points.size(), 3u);
+        EXPECT_NEAR(moved.width, 0.01f * static_cast<float>(spec.width) / static_cast<float>(now.width),
+                    1e-6f);
+        for (const Point& p : moved.points) {
+            const auto x = static_cast<std::uint32_t>(p.x * static_cast<float>(now.width));
+            const auto y = static_cast<std::uint32_t>(p.y * static_cast<float>(now.height));
+            // The disc has a radius of 8 pixels; everything within 4 of the point must be red.
+            for (std::uint32_t yy = y - 4; yy <= y + 4; ++yy) {
+                for (std::uint32_t xx = x - 4; xx <= x + 4; ++xx) {
+                    const std::uint8_t* rgb = now.row(yy) + xx * 3;
+                    ASSERT_TRUE(rgb[0] > 150 && rgb[1] < 90 && rgb[2] < 90)
+                        << "no mark under the comment point at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -11,8 +11,12 @@ namespace tv {
 namespace {
 
 // fmin/fmax drop a NaN operand and keep the other, which is the rule for boxes.
-Point min_point(Point a, Point b) { return {std::fmin(a.x, b.x), std::fmin(a.y, b.y)}; }
-Point max_point(Point a, Point b) { return {std::fmax(a.x, b.x), std::fmax(a.y, b.y)}; }
+Point min_point(Point a, Point b) {
+    return {std::fmin(a.x, b.x), std::fmin(a.y, b.y)};
+}
+Point max_point(Point a, Point b) {
+    return {std::fmax(a.x, b.x), std::fmax(a.y, b.y)};
+}
 
 // The box spanned by the first two points; one point stands for both, none gives (0, 0).
 void corner_box(const Annotation& a, Point& lo, Point& hi) {
@@ -26,7 +30,9 @@ void corner_box(const Annotation& a, Point& lo, Point& hi) {
     hi = max_point(p0, p1);
 }
 
-float length(float x, float y) { return std::sqrt(x * x + y * y); }
+float length(float x, float y) {
+    return std::sqrt(x * x + y * y);
+}
 
 // Distance from p to the segment a-b, all in page-width units.
 float segment_distance(Point p, Point a, Point b) {
@@ -37,7 +43,9 @@ float segment_distance(Point p, Point a, Point b) {
     return length(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
-Point scaled(Point p, float aspect) { return {p.x, p.y * aspect}; }
+Point scaled(Point p, float aspect) {
+    return {p.x, p.y * aspect};
+}
 
 bool stroke_hit(const Annotation& a, Point pw, float aspect, float tol) {
     const auto& pts = a.points;
@@ -133,10 +141,10 @@ std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
     }
     const auto& list = pages[page_index].annotations;
     // A pointer outside the page is tested at the nearest point of the page's edge.
-    const Point p{std::clamp((pointer.x - page_rect.min_x) / (page_rect.max_x - page_rect.min_x),
-                             0.0f, 1.0f),
-                  std::clamp((pointer.y - page_rect.min_y) / (page_rect.max_y - page_rect.min_y),
-                             0.0f, 1.0f)};
+    const Point p{
+        std::clamp((pointer.x - page_rect.min_x) / (page_rect.max_x - page_rect.min_x), 0.0f, 1.0f),
+        std::clamp((pointer.y - page_rect.min_y) / (page_rect.max_y - page_rect.min_y), 0.0f,
+                   1.0f)};
     const Point pw = scaled(p, aspect);
     for (std::size_t i = list.size(); i-- > 0;) {
         const Annotation& a = list[i];
@@ -148,10 +156,10 @@ std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
                 hit = stroke_hit(a, pw, aspect, tol);
                 break;
             case AnnotationKind::Arrow:
-                // The shaft from tail to tip alone is tested; the head and any further points are not.
-                hit = a.points.size() >= 2 &&
-                      segment_distance(pw, scaled(a.points[0], aspect),
-                                       scaled(a.points[1], aspect)) < tol;
+                // The shaft from tail to tip alone is tested; the head and any further points are
+                // not.
+                hit = a.points.size() >= 2 && segment_distance(pw, scaled(a.points[0], aspect),
+                                                               scaled(a.points[1], aspect)) < tol;
                 break;
             case AnnotationKind::Rectangle:
                 hit = rectangle_hit(a, pw, aspect, tol);

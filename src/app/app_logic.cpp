@@ -13,7 +13,9 @@
 namespace tv {
 namespace {
 
-std::string num(std::size_t n) { return std::to_string(n); }
+std::string num(std::size_t n) {
+    return std::to_string(n);
+}
 
 // The last component as the platform names it: trailing separators and "." are not names, and a
 // root or a path ending in ".." has none.
@@ -70,9 +72,10 @@ void apply(App& app, Context&, ScanFinished&& msg) {
     if (msg.cancelled) {
         app.status_info(std::string(tr("Scannen abgebrochen.")));
     } else if (msg.unreadable > 0) {
-        app.status_err(trf("{} Seite(n) konnten nicht gelesen werden und wurden übersprungen; {} "
-                           "Seite(n) übernommen.",
-                           {num(msg.unreadable), num(msg.received)}));
+        app.status_err(
+            trf("{} Seite(n) konnten nicht gelesen werden und wurden übersprungen; {} "
+                "Seite(n) übernommen.",
+                {num(msg.unreadable), num(msg.received)}));
     } else if (msg.received == 1) {
         app.status_info(
             std::string(tr("1 Seite gescannt. Weitere Seite scannen oder als PDF sichern.")));

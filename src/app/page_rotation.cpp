@@ -11,8 +11,8 @@ void rotate_selected_pages(App& app, Context& ctx, bool clockwise) {
         const Picture& old = *page.picture;
         if (!page.annotations.empty()) {
             // The page becomes H wide: scaling by W / H keeps every stroke's width in pixels.
-            const float ratio = static_cast<float>(old.width) /
-                                std::max(static_cast<float>(old.height), 1.0f);
+            const float ratio =
+                static_cast<float>(old.width) / std::max(static_cast<float>(old.height), 1.0f);
             for (Annotation& a : page.annotations) {
                 for (Point& p : a.points) {
                     p = clockwise ? Point{1.0f - p.y, p.x} : Point{p.y, 1.0f - p.x};

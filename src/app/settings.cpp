@@ -95,7 +95,9 @@ std::string number(std::uint64_t n) {
     return std::string(buf, res.ptr);
 }
 
-const char* flag(bool b) { return b ? "1" : "0"; }
+const char* flag(bool b) {
+    return b ? "1" : "0";
+}
 
 std::optional<std::string> read_file(const fs::path& path) {
     std::error_code ec;

@@ -20,17 +20,25 @@ enum class ImageFormat { Png, Jpeg, Bmp, Tiff, Unknown };
 
 // From the leading bytes; Unknown when no signature matches.
 ImageFormat detect_format(std::span<const std::uint8_t> bytes);
-// From a file extension without dot, any letter case ("jpg", "TIF"); Unknown otherwise.
+// From a file extension without dot, any letter case ("jpg", "TIF", also "apng", "jfif");
+// Unknown otherwise.
 ImageFormat format_from_extension(std::string_view extension);
 
 // Decodes to 8-bit grey (grey files) or 8-bit RGB (everything else). Orientation metadata is
 // not applied. extension_hint is used only when the content matches no signature.
+// Alpha is dropped (the colour samples are kept as stored), 16-bit samples are scaled to 8 bits,
+// palettes are expanded to RGB, CMYK becomes RGB. A damaged, cut-short or unsupported file, or
+// one whose header claims more than MAX_PICTURE_BYTES, fails with a text that starts with the
+// format's name ("PNG: …"); the size is checked before any pixel memory is allocated.
+// Safe to call from any thread.
 Expected<Picture> decode_picture(std::span<const std::uint8_t> bytes,
                                  std::string_view extension_hint = {});
+// Reads the whole file and decodes it; the extension of the file name is the hint.
 Expected<Picture> load_picture(const std::filesystem::path& path);
 
-// Writes grey, RGB or RGBA pixels in the format the path's extension names
-// (png, jpg/jpeg, tif/tiff, bmp). jpeg_quality 1..100 applies to JPEG only.
+// Writes grey, RGB or RGBA pixels in the format the path's extension names, in any letter case
+// (png/apng, jpg/jpeg/jfif, tif/tiff, bmp); RGBA keeps its alpha except in JPEG. An unknown or
+// missing extension is an error and creates no file. jpeg_quality 1..100 applies to JPEG only.
 Expected<bool> save_picture(const Picture& picture, const std::filesystem::path& path,
                             int jpeg_quality = 90);
 

@@ -34,7 +34,8 @@ TV_VECTOR_CLONES void rgb_rows_to_grey(const std::uint8_t* src, std::uint8_t* ds
 }  // namespace
 
 Picture to_grey(const Picture& p) {
-    if (p.format == PixelFormat::Grey) return p;
+    if (p.format == PixelFormat::Grey)
+        return p;
     Picture out = make_picture(p.width, p.height, PixelFormat::Grey);
     std::size_t n = std::size_t{p.width} * p.height;
     if (p.format == PixelFormat::Rgb)
@@ -45,7 +46,8 @@ Picture to_grey(const Picture& p) {
 }
 
 Picture to_rgb(const Picture& p) {
-    if (p.format == PixelFormat::Rgb) return p;
+    if (p.format == PixelFormat::Rgb)
+        return p;
     Picture out = make_picture(p.width, p.height, PixelFormat::Rgb);
     std::size_t n = std::size_t{p.width} * p.height;
     const std::uint8_t* s = p.pixels.data();
@@ -63,7 +65,8 @@ Picture to_rgb(const Picture& p) {
 }
 
 Picture to_rgba(const Picture& p) {
-    if (p.format == PixelFormat::Rgba) return p;
+    if (p.format == PixelFormat::Rgba)
+        return p;
     Picture out = make_picture(p.width, p.height, PixelFormat::Rgba);
     std::size_t n = std::size_t{p.width} * p.height;
     const std::uint8_t* s = p.pixels.data();

@@ -24,9 +24,8 @@ void pick_pictures(App& app, Context& ctx) {
         return;
     }
     const FileFilter filter{std::string(tr("Bilder")), PICTURE_EXTENSIONS};
-    const auto paths =
-        ctx.dialogs.open_files(std::string(tr("Bilder hinzufügen …")),
-                               default_documents_folder(), filter);
+    const auto paths = ctx.dialogs.open_files(std::string(tr("Bilder hinzufügen …")),
+                                              default_documents_folder(), filter);
     add_pictures(app, ctx, paths);
 }
 
@@ -58,9 +57,9 @@ void add_pictures(App& app, Context& ctx, const std::vector<std::filesystem::pat
         ++added;
     }
     if (failed > 0) {
-        app.status_err(trf(
-            "{} Datei(en) konnten nicht gelesen werden (nur Bilder werden unterstützt).",
-            {std::to_string(failed)}));
+        app.status_err(
+            trf("{} Datei(en) konnten nicht gelesen werden (nur Bilder werden unterstützt).",
+                {std::to_string(failed)}));
     } else if (added > 0) {
         app.status_info(trf("{} Bild(er) hinzugefügt.", {std::to_string(added)}));
     }

@@ -29,7 +29,9 @@ struct JpegIo {
     char message[JMSG_LENGTH_MAX + 16] = {};
 };
 
-JpegIo* io_of(j_common_ptr cinfo) { return static_cast<JpegIo*>(cinfo->client_data); }
+JpegIo* io_of(j_common_ptr cinfo) {
+    return static_cast<JpegIo*>(cinfo->client_data);
+}
 
 [[noreturn]] void fail(j_common_ptr cinfo, const char* text) {
     JpegIo* io = io_of(cinfo);
@@ -56,7 +58,8 @@ boolean src_fill(j_decompress_ptr cinfo) {
 }
 
 void src_skip(j_decompress_ptr cinfo, long n) {
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     jpeg_source_mgr* src = cinfo->src;
     if (static_cast<unsigned long>(n) > src->bytes_in_buffer)
         fail(reinterpret_cast<j_common_ptr>(cinfo), "data is truncated");
@@ -71,7 +74,9 @@ bool size_ok(JpegIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channel
     return err.empty();
 }
 
-std::uint8_t mul255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127) / 255); }
+std::uint8_t mul255(unsigned a, unsigned b) {
+    return static_cast<std::uint8_t>((a * b + 127) / 255);
+}
 
 bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     cinfo.client_data = &io;
@@ -109,7 +114,8 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     const std::uint32_t w = cinfo.output_width;
     const std::uint32_t h = cinfo.output_height;
     out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
-    if (cmyk) io.row.resize(std::size_t{w} * 4);
+    if (cmyk)
+        io.row.resize(std::size_t{w} * 4);
     // Adobe applications write CMYK inverted (0 = full ink) and mark the file with their APP14
     // segment; that marker is the usual signal for the inversion.
     const bool inverted = cinfo.saw_Adobe_marker != 0;
@@ -160,7 +166,8 @@ bool encode_into(JpegIo& io, jpeg_compress_struct& cinfo, const Picture& p, int 
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    if (p.format == PixelFormat::Rgba) io.row.resize(std::size_t{p.width} * 3);
+    if (p.format == PixelFormat::Rgba)
+        io.row.resize(std::size_t{p.width} * 3);
     while (cinfo.next_scanline < cinfo.image_height) {
         const std::uint8_t* s = p.row(cinfo.next_scanline);
         JSAMPROW rows[1] = {const_cast<JSAMPROW>(s)};
@@ -188,7 +195,8 @@ Expected<Picture> decode_jpeg(std::span<const std::uint8_t> bytes) {
     io.size = bytes.size();
     jpeg_decompress_struct cinfo{};
     Picture out;
-    if (!decode_into(io, cinfo, out)) return Error{io.message};
+    if (!decode_into(io, cinfo, out))
+        return Error{io.message};
     return out;
 }
 
@@ -197,9 +205,11 @@ Expected<std::vector<std::uint8_t>> encode_jpeg(const Picture& p, int quality) {
     jpeg_compress_struct cinfo{};
     const bool ok = encode_into(io, cinfo, p, quality);
     std::vector<std::uint8_t> bytes;
-    if (ok) bytes.assign(io.encoded, io.encoded + io.encoded_size);
+    if (ok)
+        bytes.assign(io.encoded, io.encoded + io.encoded_size);
     std::free(io.encoded);
-    if (!ok) return Error{io.message};
+    if (!ok)
+        return Error{io.message};
     return bytes;
 }
 

@@ -31,7 +31,8 @@ void on_warning(png_structp, png_const_charp) {}
 
 void read_bytes(png_structp png, png_bytep out, png_size_t n) {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    if (n > io->size - io->pos) png_error(png, "data is truncated");
+    if (n > io->size - io->pos)
+        png_error(png, "data is truncated");
     std::memcpy(out, io->data + io->pos, n);
     io->pos += n;
 }
@@ -53,8 +54,7 @@ bool size_ok(PngIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channels
 
 // Returns false with io.message set on failure.
 bool decode_into(PngIo& io, Picture& out) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
     if (png == nullptr) {
         std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
         return false;
@@ -62,7 +62,8 @@ bool decode_into(PngIo& io, Picture& out) {
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        if (io.message[0] == 0) std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
+        if (io.message[0] == 0)
+            std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
         return false;
     }
     png_set_read_fn(png, &io, read_bytes);
@@ -82,18 +83,31 @@ bool decode_into(PngIo& io, Picture& out) {
         return false;
     }
 
+    // Deflate expands at most 1032-fold, so a file too short to hold the claimed rows is
+    // refused before the picture is allocated (interlaced pictures are allocated whole).
+    const std::uint64_t raw = (std::uint64_t{w} * png_get_channels(png, info) * depth + 7) / 8 + 1;
+    if (raw * h / 1032 > io.size) {
+        std::snprintf(io.message, sizeof io.message, "PNG: data is truncated");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+
     // Gamma and transparency chunks are not applied: the samples are taken as stored, and an
     // alpha channel is dropped after reading.
-    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (grey && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (depth == 16) png_set_scale_16(png);
+    if (colour == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (grey && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (depth == 16)
+        png_set_scale_16(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t stored_channels = png_get_channels(png, info);
     const std::size_t channels = grey ? 1 : 3;
 
     out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
-    if (stored_channels != channels) io.row.resize(png_get_rowbytes(png, info));
+    if (stored_channels != channels)
+        io.row.resize(png_get_rowbytes(png, info));
     if (passes > 1) {
         // Interlaced passes revisit every row, so the picture is needed whole from the start.
         for (png_uint_32 y = 0; y < h; ++y) append_row(out);
@@ -128,7 +142,8 @@ bool decode_into(PngIo& io, Picture& out) {
         png_read_row(png, io.row.data(), nullptr);
         const std::uint8_t* s = io.row.data();
         for (png_uint_32 x = 0; x < w; ++x)
-            for (std::size_t c = 0; c < channels; ++c) d[x * channels + c] = s[x * stored_channels + c];
+            for (std::size_t c = 0; c < channels; ++c)
+                d[x * channels + c] = s[x * stored_channels + c];
     }
     // The rest of the file (trailing chunks) plays no part; a file cut after the pixels is fine.
     png_destroy_read_struct(&png, &info, nullptr);
@@ -136,8 +151,7 @@ bool decode_into(PngIo& io, Picture& out) {
 }
 
 bool encode_into(PngIo& io, const Picture& p) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
     if (png == nullptr) {
         std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
         return false;
@@ -145,7 +159,8 @@ bool encode_into(PngIo& io, const Picture& p) {
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        if (io.message[0] == 0) std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
+        if (io.message[0] == 0)
+            std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
         return false;
     }
     png_set_write_fn(png, &io, write_bytes, flush_bytes);
@@ -169,7 +184,8 @@ Expected<Picture> decode_png(std::span<const std::uint8_t> bytes) {
     io.data = bytes.data();
     io.size = bytes.size();
     Picture out;
-    if (!decode_into(io, out)) return Error{io.message};
+    if (!decode_into(io, out))
+        return Error{io.message};
     return out;
 }
 
@@ -177,7 +193,8 @@ Expected<std::vector<std::uint8_t>> encode_png(const Picture& p) {
     std::vector<std::uint8_t> bytes;
     PngIo io;
     io.sink = &bytes;
-    if (!encode_into(io, p)) return Error{io.message};
+    if (!encode_into(io, p))
+        return Error{io.message};
     return bytes;
 }
 

@@ -44,10 +44,12 @@ FloatTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
         for (std::int64_t j = a; j <= b; ++j) {
             float w = 1.0f - std::fabs((static_cast<float>(j) - centre) / support);
             if (w <= 0.0f) {
-                if (firstj < 0) continue;
+                if (firstj < 0)
+                    continue;
                 break;
             }
-            if (firstj < 0) firstj = j;
+            if (firstj < 0)
+                firstj = j;
             t.weight.push_back(w);
             sum += w;
         }
@@ -69,16 +71,19 @@ std::uint8_t round_to_byte(float v) {
     v = std::clamp(v, 0.0f, 255.0f);
     // Halves away from zero; v + 0.5f would round 0.49999997 up.
     auto r = static_cast<std::uint32_t>(v);
-    if (v - static_cast<float>(r) >= 0.5f) ++r;
+    if (v - static_cast<float>(r) >= 0.5f)
+        ++r;
     return static_cast<std::uint8_t>(r);
 }
 
 }  // namespace
 
 Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height) {
-    if (width == p.width && height == p.height) return p;
+    if (width == p.width && height == p.height)
+        return p;
     Picture out = make_picture(width, height, p.format);
-    if (out.pixels.empty()) return out;
+    if (out.pixels.empty())
+        return out;
     if (p.empty()) {
         std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
         return out;
@@ -230,7 +235,8 @@ void thumbnail_pass(const Picture& p, Picture& out, const IntTaps& ty, const Int
             // Rows wholly inside the target row share one weight: add them plainly and multiply
             // once, which keeps the inner loop to additions.
             if (ty.full != 0 && w == static_cast<Acc>(ty.full)) {
-                if (!any_full) std::fill(full.begin(), full.end(), Acc{0});
+                if (!any_full)
+                    std::fill(full.begin(), full.end(), Acc{0});
                 any_full = true;
                 for (std::size_t x = 0; x < in_stride; ++x) full[x] += src[x];
             } else {
@@ -259,9 +265,11 @@ void thumbnail_pass(const Picture& p, Picture& out, const IntTaps& ty, const Int
 }  // namespace
 
 Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t height) {
-    if (width == p.width && height == p.height) return p;
+    if (width == p.width && height == p.height)
+        return p;
     Picture out = make_picture(width, height, p.format);
-    if (out.pixels.empty()) return out;
+    if (out.pixels.empty())
+        return out;
     if (p.empty()) {
         std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
         return out;

@@ -7,12 +7,16 @@
 
 namespace tv {
 
-// Separable triangle (linear) filter whose support widens with the scale when shrinking.
+// Separable triangle (linear) filter whose support widens with the scale when shrinking:
+// columns first, then rows; output sample i is centred on (i + 0.5) * ratio - 0.5 and weighs the
+// input samples closer than max(ratio, 1) by 1 - distance / max(ratio, 1), normalised, in single
+// precision; the result is clamped and rounded half away from zero. The same size is a copy.
 // Same pixel layout as the input.
 Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height);
 
-// Each target pixel averages the source area it covers when shrinking; bilinear when enlarging.
-// Same pixel layout as the input.
+// Each target pixel averages the source area it covers when shrinking (partly covered source
+// pixels count by the covered fraction); bilinear between pixel centres when enlarging; each
+// axis on its own. Exact integer arithmetic, rounded half up. Same pixel layout as the input.
 Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tv

@@ -24,14 +24,20 @@ struct TiffMem {
     std::string error;
 };
 
-TiffMem* mem_of(thandle_t h) { return static_cast<TiffMem*>(h); }
+TiffMem* mem_of(thandle_t h) {
+    return static_cast<TiffMem*>(h);
+}
 
-std::uint64_t length(const TiffMem* m) { return m->sink ? m->sink->size() : m->size; }
+std::uint64_t length(const TiffMem* m) {
+    return m->sink ? m->sink->size() : m->size;
+}
 
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
     TiffMem* m = mem_of(h);
-    if (m->sink || n <= 0 || m->pos >= m->size) return 0;
-    const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->size - m->pos);
+    if (m->sink || n <= 0 || m->pos >= m->size)
+        return 0;
+    const std::uint64_t k =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->size - m->pos);
     std::memcpy(buf, m->data + m->pos, k);
     m->pos += k;
     return static_cast<tmsize_t>(k);
@@ -39,9 +45,11 @@ tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
 
 tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
     TiffMem* m = mem_of(h);
-    if (!m->sink || n < 0) return 0;
+    if (!m->sink || n < 0)
+        return 0;
     const std::uint64_t end = m->pos + static_cast<std::uint64_t>(n);
-    if (end > m->sink->size()) m->sink->resize(end);
+    if (end > m->sink->size())
+        m->sink->resize(end);
     std::memcpy(m->sink->data() + m->pos, buf, static_cast<std::size_t>(n));
     m->pos = end;
     return n;
@@ -50,14 +58,21 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     TiffMem* m = mem_of(h);
     std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : length(m);
-    if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    if (off > UINT64_MAX - base)
+        return static_cast<toff_t>(-1);
     m->pos = base + off;
     return m->pos;
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return length(mem_of(h)); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return length(mem_of(h));
+}
+int mem_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 
 int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -70,7 +85,9 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     return 1;
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -100,7 +117,8 @@ Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t 
         return failure(mem, "bad scanline size");
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
     for (std::uint32_t y = 0; y < out.height; ++y) {
-        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return failure(mem, "cannot read the pixels");
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+            return failure(mem, "cannot read the pixels");
         std::uint8_t* d = append_row(out);
         if (spp == c) {
             std::memcpy(d, row.data(), out.stride());
@@ -114,9 +132,12 @@ Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t 
 
 Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     char emsg[1024] = {};
-    if (!TIFFRGBAImageOK(tif, emsg)) return Error{std::string("TIFF: ") + emsg};
+    if (!TIFFRGBAImageOK(tif, emsg))
+        return Error{std::string("TIFF: ") + emsg};
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return Error{std::string("TIFF: ") + emsg};
+    // Stop at the first damaged strip or tile instead of handing out a made-up picture.
+    if (!TIFFRGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg))
+        return Error{std::string("TIFF: ") + emsg};
     std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&img, TIFFRGBAImageEnd);
     // Rows as stored: the orientation tag is not applied.
     img.req_orientation = img.orientation;
@@ -133,16 +154,19 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     unit = std::clamp<std::uint32_t>(unit, 1, h);
     const std::uint32_t want = std::max<std::uint32_t>(1, (16u << 20) / (4 * w));
     const std::uint32_t band = std::min(h, std::max(unit, want / unit * unit));
-    std::vector<std::uint32_t> raster(std::size_t{w} * band);
+    // Left uninitialised: the library writes every pixel of a band it returns, and a file that
+    // breaks off early then never touches most of a large band.
+    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t{w} * band]);
     const std::size_t c = out.channels();
     for (std::uint32_t r = 0; r < h; r += band) {
         const std::uint32_t n = std::min(band, h - r);
         img.row_offset = static_cast<int>(r);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.data(), w, n)) return failure(mem, "cannot read the pixels");
+        if (!TIFFRGBAImageGet(&img, raster.get(), w, n))
+            return failure(mem, "cannot read the pixels");
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* d = append_row(out);
-            const std::uint32_t* s = raster.data() + std::size_t{i} * w;
+            const std::uint32_t* s = raster.get() + std::size_t{i} * w;
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (c == 1) {
                     d[x] = static_cast<std::uint8_t>(TIFFGetR(s[x]));
@@ -165,7 +189,8 @@ Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
     mem.size = bytes.size();
     // "m": read through the callbacks, no memory mapping.
     TiffPtr tif = open_tiff(mem, "rm");
-    if (!tif) return failure(mem, "cannot read the file");
+    if (!tif)
+        return failure(mem, "cannot read the file");
     TIFF* t = tif.get();
     std::uint32_t w = 0, h = 0;
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
@@ -177,19 +202,24 @@ Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
     const bool has_photometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    // Complaints about odd tags that the library got past are not why the pixels fail later.
+    mem.error.clear();
     const bool grey = has_photometric ? (photometric == PHOTOMETRIC_MINISBLACK ||
                                          photometric == PHOTOMETRIC_MINISWHITE)
                                       : spp == 1;
-    const std::uint64_t stored_row = static_cast<std::uint64_t>(std::max<tmsize_t>(0, TIFFScanlineSize64(t)));
+    const std::uint64_t stored_row =
+        static_cast<std::uint64_t>(std::max<tmsize_t>(0, TIFFScanlineSize64(t)));
     std::string err = check_size("TIFF", w, h, grey ? 1 : 3, stored_row);
-    if (!err.empty()) return Error{err};
+    if (!err.empty())
+        return Error{err};
 
     Picture out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
     const bool plain = !TIFFIsTiled(t) && bps == 8 && format == SAMPLEFORMAT_UINT &&
                        planar == PLANARCONFIG_CONTIG && has_photometric &&
                        ((photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) ||
                         (photometric == PHOTOMETRIC_RGB && spp >= 3));
-    Expected<Picture> r = plain ? read_rows(t, mem, std::move(out), spp) : read_rgba(t, mem, std::move(out));
+    Expected<Picture> r =
+        plain ? read_rows(t, mem, std::move(out), spp) : read_rgba(t, mem, std::move(out));
     return r;
 }
 
@@ -198,7 +228,8 @@ Expected<std::vector<std::uint8_t>> encode_tiff(const Picture& p) {
     TiffMem mem;
     mem.sink = &bytes;
     TiffPtr tif = open_tiff(mem, "w");
-    if (!tif) return failure(mem, "cannot create the file");
+    if (!tif)
+        return failure(mem, "cannot create the file");
     TIFF* t = tif.get();
     const auto spp = static_cast<std::uint16_t>(p.channels());
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
@@ -217,9 +248,11 @@ Expected<std::vector<std::uint8_t>> encode_tiff(const Picture& p) {
     for (std::uint32_t y = 0; y < p.height; ++y)
         if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(p.row(y)), y, 0) < 0)
             return failure(mem, "cannot write the pixels");
-    if (!TIFFFlush(t)) return failure(mem, "cannot write the file");
+    if (!TIFFFlush(t))
+        return failure(mem, "cannot write the file");
     tif.reset();
-    if (!mem.error.empty()) return Error{mem.error};
+    if (!mem.error.empty())
+        return Error{mem.error};
     return bytes;
 }
 

@@ -12,6 +12,8 @@ Picture crop(const Picture& p, std::uint32_t x, std::uint32_t y, std::uint32_t w
     width = std::min(width, p.width - x);
     height = std::min(height, p.height - y);
     Picture out = make_picture(width, height, p.format);
+    if (out.pixels.empty())
+        return out;
     std::size_t c = p.channels();
     for (std::uint32_t r = 0; r < height; ++r)
         std::memcpy(out.row(r), p.row(y + r) + std::size_t{x} * c, out.stride());
@@ -49,9 +51,15 @@ void rotate_tiles(const Picture& p, Picture& out, bool clockwise) {
 Picture rotate_quarter(const Picture& p, bool clockwise) {
     Picture out = make_picture(p.height, p.width, p.format);
     switch (p.format) {
-        case PixelFormat::Grey: rotate_tiles<1>(p, out, clockwise); break;
-        case PixelFormat::Rgb: rotate_tiles<3>(p, out, clockwise); break;
-        case PixelFormat::Rgba: rotate_tiles<4>(p, out, clockwise); break;
+        case PixelFormat::Grey:
+            rotate_tiles<1>(p, out, clockwise);
+            break;
+        case PixelFormat::Rgb:
+            rotate_tiles<3>(p, out, clockwise);
+            break;
+        case PixelFormat::Rgba:
+            rotate_tiles<4>(p, out, clockwise);
+            break;
     }
     return out;
 }

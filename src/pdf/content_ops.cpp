@@ -19,9 +19,15 @@ struct Arg {
     float value = 0.0f;
     int decimals = -1;
 };
-Arg f2(float v) { return {v, 2}; }
-Arg f3(float v) { return {v, 3}; }
-Arg f1(float v) { return {v, 1}; }
+Arg f2(float v) {
+    return {v, 2};
+}
+Arg f3(float v) {
+    return {v, 3};
+}
+Arg f1(float v) {
+    return {v, 1};
+}
 
 void append_fixed(std::string& out, float value, int decimals) {
     if (std::isnan(value)) {
@@ -34,7 +40,8 @@ void append_fixed(std::string& out, float value, int decimals) {
     }
     // Large enough for the widest float (39 integer digits) with sign and decimals.
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     out.append(buf, res.ptr);
 }
 
@@ -79,12 +86,28 @@ Box first_two_box(const std::vector<Point>& pts) {
 
 float char_width(char32_t c) {
     switch (c) {
-        case '!': case '\'': case ',': case '.': case ':': case ';': case 'i': case 'j':
-        case 'l': case '|':
+        case '!':
+        case '\'':
+        case ',':
+        case '.':
+        case ':':
+        case ';':
+        case 'i':
+        case 'j':
+        case 'l':
+        case '|':
             return 0.26f;
-        case '(': case ')': case '-': case 'f': case 'r': case 't':
+        case '(':
+        case ')':
+        case '-':
+        case 'f':
+        case 'r':
+        case 't':
             return 0.34f;
-        case 'M': case 'W': case 'm': case 'w':
+        case 'M':
+        case 'W':
+        case 'm':
+        case 'w':
             return 0.8f;
         default:
             return c >= 'A' && c <= 'Z' ? 0.68f : 0.54f;
@@ -199,18 +222,42 @@ std::string winansi_encode(std::string_view text) {
     out.reserve(text.size());
     for (const char32_t c : to_scalars(text)) {
         switch (c) {
-            case 0x2013: out.push_back('\x96'); continue;
-            case 0x2014: out.push_back('\x97'); continue;
-            case 0x2018: out.push_back('\x91'); continue;
-            case 0x2019: out.push_back('\x92'); continue;
-            case 0x201A: out.push_back('\x82'); continue;
-            case 0x201C: out.push_back('\x93'); continue;
-            case 0x201D: out.push_back('\x94'); continue;
-            case 0x201E: out.push_back('\x84'); continue;
-            case 0x2022: out.push_back('\x95'); continue;
-            case 0x2026: out.push_back('\x85'); continue;
-            case 0x20AC: out.push_back('\x80'); continue;
-            case '(': case ')': case '\\':
+            case 0x2013:
+                out.push_back('\x96');
+                continue;
+            case 0x2014:
+                out.push_back('\x97');
+                continue;
+            case 0x2018:
+                out.push_back('\x91');
+                continue;
+            case 0x2019:
+                out.push_back('\x92');
+                continue;
+            case 0x201A:
+                out.push_back('\x82');
+                continue;
+            case 0x201C:
+                out.push_back('\x93');
+                continue;
+            case 0x201D:
+                out.push_back('\x94');
+                continue;
+            case 0x201E:
+                out.push_back('\x84');
+                continue;
+            case 0x2022:
+                out.push_back('\x95');
+                continue;
+            case 0x2026:
+                out.push_back('\x85');
+                continue;
+            case 0x20AC:
+                out.push_back('\x80');
+                continue;
+            case '(':
+            case ')':
+            case '\\':
                 out.push_back('\\');
                 out.push_back(static_cast<char>(c));
                 continue;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace tv {
 namespace {

@@ -165,7 +165,9 @@ private:
     std::uint64_t size_ = 0;
 };
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err) {
     while (n > 0) {
@@ -195,7 +197,12 @@ std::optional<std::string> write_file_replacing(const std::filesystem::path& pat
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::array<std::uint8_t, 6> r{};
         if (random_bytes(r)) {
-            r = {static_cast<std::uint8_t>(attempt), static_cast<std::uint8_t>(getpid()), 0, 0, 0, 0};
+            r = {static_cast<std::uint8_t>(attempt),
+                 static_cast<std::uint8_t>(getpid()),
+                 0,
+                 0,
+                 0,
+                 0};
         }
         tmp = dir / ("." + base + "." + hex_lower(r) + ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -221,7 +228,7 @@ std::optional<std::string> write_file_replacing(const std::filesystem::path& pat
         // A replaced file keeps its permissions; a new one gets the umask's.
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::fchmod(fd, st.st_mode & 07777);
+            ::fchmod(fd, st.st_mode & 0777);
         }
         if (::fsync(fd) != 0) {
             ok = false;
@@ -288,7 +295,8 @@ std::string pdf_title(const std::filesystem::path& path) {
         return {};
     }
     const std::size_t dot = last.rfind('.');
-    const std::string_view stem = (dot == std::string_view::npos || dot == 0) ? last : last.substr(0, dot);
+    const std::string_view stem =
+        (dot == std::string_view::npos || dot == 0) ? last : last.substr(0, dot);
     return utf8_lossy(stem);
 }
 
@@ -378,8 +386,7 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
         const EncodedPage& e = encoded[i];
         open_obj(4 + 3 * i);
         file.text("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + format_fixed(e.w_pt, 2) + " " +
-                  format_fixed(e.h_pt, 2) + "] /Resources << /XObject << /Im0 " +
-                  num(6 + 3 * i) +
+                  format_fixed(e.h_pt, 2) + "] /Resources << /XObject << /Im0 " + num(6 + 3 * i) +
                   " 0 R >> /ExtGState << /GSh << /ca 0.35 /CA 0.35 >> >> /Font << /F1 << /Type "
                   "/Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> "
                   ">> /Contents " +

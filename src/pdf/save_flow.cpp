@@ -99,8 +99,8 @@ void save_pdf_dialog(App& app, Context& ctx) {
     }
     job.quality = static_cast<std::size_t>(app.pdf_quality);
     if (app.ocr_enabled) {
-        job.ocr_locale = OCR_LOCALES[std::min<std::size_t>(
-            static_cast<std::size_t>(app.language), OCR_LOCALES.size() - 1)];
+        job.ocr_locale = OCR_LOCALES[std::min<std::size_t>(static_cast<std::size_t>(app.language),
+                                                           OCR_LOCALES.size() - 1)];
     }
     job.sender = app.worker_tx;
 

@@ -7,7 +7,9 @@
 namespace tv {
 namespace {
 
-std::string random_error(const std::string& why) { return "random numbers unavailable: " + why; }
+std::string random_error(const std::string& why) {
+    return "random numbers unavailable: " + why;
+}
 
 Md5Digest md5_of(std::initializer_list<std::span<const std::uint8_t>> parts) {
     std::vector<std::uint8_t> all;

@@ -22,10 +22,10 @@ struct Block {
 constexpr Rgb BACKGROUND{252, 252, 250};
 constexpr Rgb TEXT_GREY{96, 100, 110};
 constexpr Block FIXED_BLOCKS[] = {
-    {{30, 98, 190}, 0.07f, 0.105f, 0.10f, 0.32f},   // header
-    {{58, 62, 70}, 0.07f, 0.078f, 0.62f, 0.90f},    // first bar
-    {{58, 62, 70}, 0.09f, 0.098f, 0.62f, 0.84f},    // second bar
-    {{58, 62, 70}, 0.20f, 0.212f, 0.10f, 0.55f},    // title bar
+    {{30, 98, 190}, 0.07f, 0.105f, 0.10f, 0.32f},  // header
+    {{58, 62, 70}, 0.07f, 0.078f, 0.62f, 0.90f},   // first bar
+    {{58, 62, 70}, 0.09f, 0.098f, 0.62f, 0.84f},   // second bar
+    {{58, 62, 70}, 0.20f, 0.212f, 0.10f, 0.55f},   // title bar
 };
 constexpr Block FOOTER{{58, 62, 70}, 0.955f, 0.963f, 0.46f, 0.54f};
 

@@ -38,8 +38,7 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
-    for (std::size_t hit = text.find(name); hit != std::string::npos;
-         hit = text.find(name, pos)) {
+    for (std::size_t hit = text.find(name); hit != std::string::npos; hit = text.find(name, pos)) {
         out.append(text, pos, hit - pos).append(value);
         pos = hit + name.size();
     }
@@ -129,7 +128,9 @@ std::string_view scan_script_template() {
 }
 
 void run_device_scan(const ScanRequest& request) {
-    const auto report = [&](WorkerMsg msg) { send_to_ui(request.sender, request.ctx, std::move(msg)); };
+    const auto report = [&](WorkerMsg msg) {
+        send_to_ui(request.sender, request.ctx, std::move(msg));
+    };
 
     const std::string stamp = scan_stamp();
     std::error_code ec;
@@ -140,13 +141,13 @@ void run_device_scan(const ScanRequest& request) {
         folder_users().enter_and_create(folder, ec);
     }
     if (ec) {
-        report(ScanError{
-            trf("Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}", {ec.message()})});
+        report(ScanError{trf("Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}",
+                             {ec.message()})});
         return;
     }
 
-    const std::string script =
-        fill_scan_script(scan_script_template(), request.device_id, folder, stamp, request.settings);
+    const std::string script = fill_scan_script(scan_script_template(), request.device_id, folder,
+                                                stamp, request.settings);
     auto started = start_powershell(script);
     if (!started) {
         folder_users().leave_and_remove(folder);
@@ -172,7 +173,7 @@ void run_device_scan(const ScanRequest& request) {
         for (;;) {
             const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
             if (auto line = line_rx.recv_until(deadline)) {
-                handle_scan_line(*line, request, state);
+                handle_scan_line(*line, request, folder, state);
                 continue;
             }
             if (line_rx.disconnected()) {

@@ -83,8 +83,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) |
-                                (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out.push_back(ALPHABET[(v >> 18) & 63]);
         out.push_back(ALPHABET[(v >> 12) & 63]);
         out.push_back(ALPHABET[(v >> 6) & 63]);
@@ -105,8 +105,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::string> powershell_arguments(std::string_view script) {
-    return {"-NoProfile",      "-NonInteractive", "-ExecutionPolicy",
-            "Bypass",          "-EncodedCommand", base64_encode(utf16le_bytes(script))};
+    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+            "Bypass",     "-EncodedCommand", base64_encode(utf16le_bytes(script))};
 }
 
 Expected<ChildProcess> start_powershell(std::string_view script) {

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "i18n.h"
@@ -67,16 +66,17 @@ std::optional<float> parse_float(std::string_view s) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
         return std::nullopt;
     }
     return bytes;
@@ -151,14 +151,20 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            // A read error drops the unfinished line, as if the output had ended before it.
+            pending.clear();
+            break;
+        }
+        if (n == 0) {
             break;
         }
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (std::size_t nl = pending.find('\n', start); nl != std::string::npos;
              nl = pending.find('\n', start)) {
-            if (!lines.send(clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
+            if (!lines.send(
+                    clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
                 open = false;
                 break;
             }
@@ -175,7 +181,23 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
 
 namespace {
 
-void handle_page(const scan_line::Page& page, const ScanRequest& request, ScanJobState& state) {
+// The script names only files it saved into the scan folder. Any other path can only come from
+// stray output, such as a driver message that runs over several lines, and must not make us
+// read or delete a file of the user's.
+bool inside_folder(const std::string& path, const std::filesystem::path& folder) {
+    if (path.empty()) {
+        return false;
+    }
+    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    return p.has_filename() && p.parent_path() == folder.lexically_normal();
+}
+
+void handle_page(const scan_line::Page& page, const ScanRequest& request,
+                 const std::filesystem::path& folder, ScanJobState& state) {
+    if (!inside_folder(page.path, folder)) {
+        ++state.unreadable;
+        return;
+    }
     std::optional<Picture> picture;
     if (auto bytes = read_file(page.path)) {
         // The content alone names the format, never the file name.
@@ -187,30 +209,31 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request, ScanJo
     if (!picture) {
         ++state.unreadable;
     } else {
-        Picture converted =
-            request.settings.mode == ColourMode::Colour ? to_rgb(*picture) : to_grey(*picture);
-        picture.reset();
+        const PixelFormat wanted =
+            request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
+        Picture converted = std::move(*picture);
+        if (converted.format != wanted) {
+            converted = wanted == PixelFormat::Rgb ? to_rgb(converted) : to_grey(converted);
+        }
         if (request.settings.autofix) {
             if (auto straightened = straighten(converted)) {
                 converted = std::move(straightened->picture);
             }
         }
-        send_to_ui(request.sender, request.ctx,
-                   PageScanned{share(std::move(converted)), page.dpi});
+        send_to_ui(request.sender, request.ctx, PageScanned{share(std::move(converted)), page.dpi});
         ++state.received;
     }
-    if (!page.path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(page.path, ignored);
-    }
+    std::error_code ignored;
+    std::filesystem::remove(page.path, ignored);
 }
 
 }  // namespace
 
-void handle_scan_line(std::string_view line, const ScanRequest& request, ScanJobState& state) {
+void handle_scan_line(std::string_view line, const ScanRequest& request,
+                      const std::filesystem::path& folder, ScanJobState& state) {
     const ScanLine parsed = parse_scan_line(line, request.settings.dpi);
     if (const auto* page = std::get_if<scan_line::Page>(&parsed)) {
-        handle_page(*page, request, state);
+        handle_page(*page, request, folder, state);
     } else if (std::holds_alternative<scan_line::Done>(parsed)) {
         state.done = true;
     } else if (const auto* error = std::get_if<scan_line::Error>(&parsed)) {

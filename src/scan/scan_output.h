@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,8 @@ struct Error {
 };
 struct Ignore {};
 }  // namespace scan_line
-using ScanLine = std::variant<scan_line::Page, scan_line::Done, scan_line::Error, scan_line::Ignore>;
+using ScanLine =
+    std::variant<scan_line::Page, scan_line::Done, scan_line::Error, scan_line::Ignore>;
 
 // requested_dpi stands in when a PAGE line carries no readable resolution.
 ScanLine parse_scan_line(std::string_view line, std::uint32_t requested_dpi);
@@ -66,7 +68,9 @@ std::string scan_error_text(std::string_view code, std::string_view message);
 void forward_output_lines(int fd, Sender<std::string> lines);
 
 // Scan thread: sends PageScanned or ScanError, deletes the page file named by a PAGE line,
-// updates the job state.
-void handle_scan_line(std::string_view line, const ScanRequest& request, ScanJobState& state);
+// updates the job state. Only files directly inside folder are read and deleted: a PAGE line
+// naming any other path counts as unreadable and its file is left alone.
+void handle_scan_line(std::string_view line, const ScanRequest& request,
+                      const std::filesystem::path& folder, ScanJobState& state);
 
 }  // namespace tv

@@ -40,8 +40,8 @@ void start_scan(App& app, const RepaintHandlePtr& repaint) {
     app.scanning = true;
     app.cancel_flag->store(false);
     app.status_info(std::string(tr("Seite wird gescannt …")));
-    ScanRequest request{app.worker_tx, std::move(device_id), app.scan_settings, repaint,
-                        app.cancel_flag, app.next_demo_page};
+    ScanRequest request{app.worker_tx, std::move(device_id), app.scan_settings,
+                        repaint,       app.cancel_flag,      app.next_demo_page};
     spawn_detached([request = std::move(request)]() mutable { scan_worker(std::move(request)); });
     app.next_demo_page += 3;
 }

@@ -52,8 +52,10 @@ TEST_F(AppLogicTest, ScannersFoundKeepsTheChosenDeviceById) {
     const char* ready = "Bereit. Dokument einlegen und „Scannen“ wählen.";
     const char* none = "Kein Scanner gefunden. Bitte Scanner einschalten und „Neu suchen“ wählen.";
     const Case cases[] = {
-        {"follows_id", scanners({"demo", "a", "b"}), 2, scanners({"b", "demo"}), 0, 2, ready, false},
-        {"index_beyond_old_list", scanners({"demo"}), 3, scanners({"x", "demo"}), 0, 2, ready, false},
+        {"follows_id", scanners({"demo", "a", "b"}), 2, scanners({"b", "demo"}), 0, 2, ready,
+         false},
+        {"index_beyond_old_list", scanners({"demo"}), 3, scanners({"x", "demo"}), 0, 2, ready,
+         false},
         {"id_gone", scanners({"demo", "a"}), 1, scanners({"demo", "c"}), 0, 2, ready, false},
         {"empty_list", scanners({"demo", "a"}), 1, scanners({}), 0, 0, none, true},
         {"error_keeps_index", scanners({"demo", "a"}), 1, std::string("WIA kaputt"), 1, 0,
@@ -93,12 +95,12 @@ TEST_F(AppLogicTest, ScanFinishedAndScanErrorEndTheScan) {
         bool error;
     };
     const Case cases[] = {
-        {ScanFinished{0, 0, false}, "0 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.",
-         false},
+        {ScanFinished{0, 0, false},
+         "0 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.", false},
         {ScanFinished{1, 0, false}, "1 Seite gescannt. Weitere Seite scannen oder als PDF sichern.",
          false},
-        {ScanFinished{3, 0, false}, "3 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.",
-         false},
+        {ScanFinished{3, 0, false},
+         "3 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.", false},
         {ScanFinished{2, 1, true}, "Scannen abgebrochen.", false},
         {ScanFinished{2, 3, false},
          "3 Seite(n) konnten nicht gelesen werden und wurden übersprungen; 2 Seite(n) übernommen.",

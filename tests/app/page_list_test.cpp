@@ -106,7 +106,8 @@ TEST_F(PageListTest, DeleteReleasesTexturesOfRemovedPages) {
     for (int i = 0; i < 3; ++i) {
         Page p;
         const std::uint8_t px[4] = {1, 2, 3, 255};
-        p.thumbnail = Texture(&fake.textures, fake.textures.create_texture("thumb", 1, 1, px), 1, 1);
+        p.thumbnail =
+            Texture(&fake.textures, fake.textures.create_texture("thumb", 1, 1, px), 1, 1);
         app.pages.push_back(std::move(p));
     }
     app.current_page = 1;
@@ -171,7 +172,10 @@ TEST(Thumbnail, FitsTheLongerSideInto260) {
         std::uint32_t w, h, tw, th;
     };
     const Case cases[] = {
-        {2480, 3508, 184, 260}, {100, 50, 260, 130}, {10000, 10, 260, 1}, {261, 261, 260, 260},
+        {2480, 3508, 184, 260},
+        {100, 50, 260, 130},
+        {10000, 10, 260, 1},
+        {261, 261, 260, 260},
     };
     for (const auto& c : cases) {
         FakePlatform fake;

@@ -17,7 +17,8 @@ Annotation pen(std::vector<Point> pts, float width) {
     return a;
 }
 
-App app_with_picture_pages(FakePlatform& fake, std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes) {
+App app_with_picture_pages(FakePlatform& fake,
+                           std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes) {
     App app = testing::make_test_app();
     for (auto [w, h] : sizes) {
         append_page(app, fake.ctx, testing::shared_pattern(w, h), 200.0f);

@@ -40,7 +40,9 @@ struct ParseCase {
     SettingsSnapshot (*expect)();
 };
 
-SettingsSnapshot base() { return defaults_in(Language::French); }
+SettingsSnapshot base() {
+    return defaults_in(Language::French);
+}
 template <class F>
 SettingsSnapshot with(F f) {
     SettingsSnapshot s = base();
@@ -53,7 +55,8 @@ const ParseCase PARSE_CASES[] = {
     {"blank_lines", "\n\n  \n\r\n", base},
     {"dpi_not_a_choice", "dpi=250\n", base},
     {"dpi_plus", "dpi=+300\n", [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
-    {"dpi_leading_zero", "dpi=0300", [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
+    {"dpi_leading_zero", "dpi=0300",
+     [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
     {"dpi_blanks", "  dpi  =  300  \n",
      [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
     {"dpi_blank_inside", "dpi=3 00\n", base},
@@ -63,21 +66,24 @@ const ParseCase PARSE_CASES[] = {
     // 2^32 + 300 would wrap to 300 in a 32-bit parse.
     {"dpi_wraps_32_bit", "dpi=4294967596\n", base},
     {"quality_out_of_range", "quality=5\n", base},
-    {"quality_ok", "quality=2\n", [] { return with([](auto& s) { s.quality = PdfQuality::High; }); }},
+    {"quality_ok", "quality=2\n",
+     [] { return with([](auto& s) { s.quality = PdfQuality::High; }); }},
     {"quality_negative", "quality=-1\n", base},
     // 2^64 + 1 would wrap to 1 in a 64-bit parse.
     {"quality_wraps_64_bit", "quality=18446744073709551617\n", base},
     {"source_out_of_range", "source=2\n", base},
     {"source_feeder", "source=1\n",
      [] { return with([](auto& s) { s.scan_settings.source = ScanSource::Feeder; }); }},
-    {"mode_paper", "mode=2\npaper=3\n", [] {
+    {"mode_paper", "mode=2\npaper=3\n",
+     [] {
          return with([](auto& s) {
              s.scan_settings.mode = ColourMode::BlackWhite;
              s.scan_settings.paper = Paper::UsLetter;
          });
      }},
     {"details_true_is_off", "details=1\ndetails=true\n", base},
-    {"flags_on", "details=1\nautofix=1\nocr=1\n", [] {
+    {"flags_on", "details=1\nautofix=1\nocr=1\n",
+     [] {
          return with([](auto& s) {
              s.details = true;
              s.scan_settings.autofix = true;
@@ -88,7 +94,8 @@ const ParseCase PARSE_CASES[] = {
     {"theme_dark", "theme=dark\n", [] { return with([](auto& s) { s.theme = Theme::Dark; }); }},
     {"theme_light_then_other", "theme=light\ntheme=blue\n", base},
     {"theme_second_equals", "theme=dark=1\n", base},
-    {"lang_upper", "lang=EN\n", [] { return with([](auto& s) { s.language = Language::English; }); }},
+    {"lang_upper", "lang=EN\n",
+     [] { return with([](auto& s) { s.language = Language::English; }); }},
     {"lang_unknown_keeps", "lang=es\n", base},
     {"dpi_twice_bad_last", "dpi=300\ndpi=abc\n",
      [] { return with([](auto& s) { s.scan_settings.dpi = 300; }); }},
@@ -96,7 +103,8 @@ const ParseCase PARSE_CASES[] = {
      [] { return with([](auto& s) { s.scan_settings.dpi = 150; }); }},
     {"no_equals_skipped", "dpi 300\nocr=1\n", [] { return with([](auto& s) { s.ocr = true; }); }},
     {"key_case_sensitive", "DPI=300\nOcr=1\n", base},
-    {"crlf", "dpi=600\r\nlang=de\r\ntheme=dark\r\n", [] {
+    {"crlf", "dpi=600\r\nlang=de\r\ntheme=dark\r\n",
+     [] {
          return with([](auto& s) {
              s.scan_settings.dpi = 600;
              s.language = Language::German;
@@ -105,10 +113,14 @@ const ParseCase PARSE_CASES[] = {
      }},
     {"last_line_without_newline", "ocr=0\nquality=0",
      [] { return with([](auto& s) { s.quality = PdfQuality::Small; }); }},
-    {"bom_hides_first_key", "\xEF\xBB\xBF" "dpi=300\nquality=0\n",
+    {"bom_hides_first_key",
+     "\xEF\xBB\xBF"
+     "dpi=300\nquality=0\n",
      [] { return with([](auto& s) { s.quality = PdfQuality::Small; }); }},
     {"invalid_utf8_ignored_whole", "dpi=300\nlang=\xFF\n", base},
-    {"unicode_space_trimmed", "dpi=\xC2\xA0" "600\xE2\x80\x83\n",
+    {"unicode_space_trimmed",
+     "dpi=\xC2\xA0"
+     "600\xE2\x80\x83\n",
      [] { return with([](auto& s) { s.scan_settings.dpi = 600; }); }},
 };
 
@@ -203,8 +215,9 @@ TEST_F(SettingsFile, UnknownLocaleGivesEnglish) {
 }
 
 TEST_F(SettingsFile, LoadsIntoLiveFieldsAndSnapshot) {
-    write_all(file(), "details=1\nsource=1\nmode=1\ndpi=300\npaper=2\nlang=fr\ntheme=dark\n"
-                      "quality=0\nautofix=1\nocr=1\n");
+    write_all(file(),
+              "details=1\nsource=1\nmode=1\ndpi=300\npaper=2\nlang=fr\ntheme=dark\n"
+              "quality=0\nautofix=1\nocr=1\n");
     load_settings(app);
     EXPECT_TRUE(app.details_visible);
     EXPECT_EQ(app.scan_settings,
@@ -213,7 +226,7 @@ TEST_F(SettingsFile, LoadsIntoLiveFieldsAndSnapshot) {
     EXPECT_EQ(app.appearance, Theme::Dark);
     EXPECT_EQ(app.pdf_quality, PdfQuality::Small);
     EXPECT_TRUE(app.ocr_enabled);
-    SettingsSnapshot live{app.pdf_quality, app.scan_settings, app.language,
+    SettingsSnapshot live{app.pdf_quality, app.scan_settings,   app.language,
                           app.appearance,  app.details_visible, app.ocr_enabled};
     EXPECT_EQ(app.saved_settings, live);
 }

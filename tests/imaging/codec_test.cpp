@@ -32,8 +32,8 @@ Picture sample(std::uint32_t w, std::uint32_t h, PixelFormat f) {
 class TempDir {
 public:
     TempDir() {
-        path_ = fs::temp_directory_path() / ("tv_imaging_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(counter_++));
+        path_ = fs::temp_directory_path() /
+                ("tv_imaging_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
         fs::create_directories(path_);
     }
     ~TempDir() { fs::remove_all(path_); }
@@ -51,7 +51,8 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 
 double mean_abs_diff(const Picture& a, const Picture& b) {
     double d = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) d += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        d += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
     return d / double(a.pixels.size());
 }
 

@@ -30,13 +30,11 @@ TEST(Convert, GreyUsesBt709WeightsTruncated) {
     struct Case {
         std::uint8_t r, g, b, grey;
     } cases[] = {
-        {255, 0, 0, 54},    // 54.213
-        {0, 255, 0, 182},   // 182.376
-        {0, 0, 255, 18},    // 18.411
-        {255, 255, 255, 255},
-        {0, 0, 0, 0},
-        {1, 1, 1, 1},
-        {10, 200, 30, 147},  // 2.126 + 143.04 + 2.166 = 147.332
+        {255, 0, 0, 54},   // 54.213
+        {0, 255, 0, 182},  // 182.376
+        {0, 0, 255, 18},   // 18.411
+        {255, 255, 255, 255}, {0, 0, 0, 0},
+        {1, 1, 1, 1},         {10, 200, 30, 147},  // 2.126 + 143.04 + 2.166 = 147.332
     };
     for (const Case& c : cases) {
         Picture rgb = make(1, 1, PixelFormat::Rgb, {c.r, c.g, c.b});
@@ -146,8 +144,10 @@ TEST(ResizeThumbnail, LongStripToOnePixelIsTheMean) {
 }
 
 TEST(ResizeThumbnail, MixedDirectionsAndSizesFromThePageList) {
-    for (auto [W, H, w, h] : {std::array{1240u, 1754u, 184u, 260u}, {100u, 50u, 260u, 130u},
-                              {261u, 261u, 260u, 260u}, {40u, 400u, 80u, 20u}}) {
+    for (auto [W, H, w, h] : {std::array{1240u, 1754u, 184u, 260u},
+                              {100u, 50u, 260u, 130u},
+                              {261u, 261u, 260u, 260u},
+                              {40u, 400u, 80u, 20u}}) {
         Picture p = ramp(W, H, PixelFormat::Rgb);
         Picture r = resize_thumbnail(p, w, h);
         EXPECT_EQ(r.width, w);

@@ -87,7 +87,7 @@ public:
     }
 
     // Keys pressed together in the coming frame, with modifiers held.
-    void press(std::initializer_list<int> keys_down, unsigned mods = NONE) {
+    void press(const std::vector<int>& keys_down, unsigned mods = NONE) {
         ImGuiIO& io = ImGui::GetIO();
         io.KeyCtrl = (mods & CTRL) != 0;
         io.KeyShift = (mods & SHIFT) != 0;

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "scan/scan.h"
+#include "scan/scan_output.h"
+#include "scan_test_support.h"
+#include "support/fakes.h"
+
+namespace tv::testing {
+namespace {
+
+class DeviceScan : public ScanEnvironment {
+protected:
+    // Starts a scan of the given device as the scan button does; the App keeps no sender, so
+    // the channel ends with the job.
+    App start(const ScanSettings& settings, const std::string& device_id = "dev-1") {
+        App app = make_test_app();
+        app.scanners = {{device_id, "Scanner"}};
+        app.scan_settings = settings;
+        start_scan(app, platform.repaint);
+        EXPECT_TRUE(app.scanning);
+        app.worker_tx = WorkerSender{};
+        return app;
+    }
+    std::vector<WorkerMsg> scan(const ScanSettings& settings,
+                                const std::string& device_id = "dev-1") {
+        App app = start(settings, device_id);
+        return drain_to_end(app.worker_rx);
+    }
+    void expect_no_scan_folder_left() {
+        EXPECT_TRUE(fs::is_directory(scan_parent())) << "the parent folder stays";
+        EXPECT_TRUE(scan_folders().empty()) << "a scan folder was left behind";
+    }
+
+    FakePlatform platform;
+};
+
+ScanSettings settings_with(ScanSource source, ColourMode mode, std::uint32_t dpi = 300) {
+    ScanSettings s;
+    s.source = source;
+    s.mode = mode;
+    s.dpi = dpi;
+    return s;
+}
+
+TEST_F(DeviceScan, FlatbedDeliversOnePageAtTheReportedResolution) {
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour, 300));
+
+    ASSERT_EQ(msgs.size(), 2u);
+    const auto& page = std::get<PageScanned>(msgs[0]);
+    EXPECT_EQ(page.picture->width, 41u);
+    EXPECT_EQ(page.picture->format, PixelFormat::Rgb);
+    EXPECT_EQ(page.dpi, 300.0f);
+    const auto& fin = std::get<ScanFinished>(msgs[1]);
+    EXPECT_EQ(fin.received, 1u);
+    EXPECT_EQ(fin.unreadable, 0u);
+    EXPECT_FALSE(fin.cancelled);
+    EXPECT_NE(dumped_script().find("$Feeder = 0\n"), std::string::npos);
+    expect_no_scan_folder_left();
+    EXPECT_GE(platform.repaint->now.load(), 2) << "every message is followed by a repaint";
+}
+
+TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {
+    env.set("TV_FAKE_PS_PAGES", "ok,ok,ok");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Grey, 150));
+
+    const auto pages = messages_of<PageScanned>(msgs);
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pages[i].picture->width, 41u + i);
+        EXPECT_EQ(pages[i].picture->format, PixelFormat::Grey);
+        EXPECT_EQ(pages[i].dpi, 150.0f);
+    }
+    ASSERT_TRUE(std::holds_alternative<ScanFinished>(msgs.back()));
+    EXPECT_EQ(std::get<ScanFinished>(msgs.back()).received, 3u);
+    const std::string script = dumped_script();
+    EXPECT_NE(script.find("$Feeder = 1\n"), std::string::npos);
+    EXPECT_NE(script.find("$Dpi = 150\n"), std::string::npos);
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, UnreadableAndMissingPageFilesAreCountedNotSent) {
+    env.set("TV_FAKE_PS_PAGES", "bad,ok,missing");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    EXPECT_EQ(messages_of<PageScanned>(msgs).size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ScanFinished>(msgs.back()));
+    const auto& fin = std::get<ScanFinished>(msgs.back());
+    EXPECT_EQ(fin.received, 1u);
+    EXPECT_EQ(fin.unreadable, 2u);
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, PageFilesOutsideTheScanFolderAreNeitherReadNorDeleted) {
+    env.set("TV_FAKE_PS_PAGES", "ok,outside");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    EXPECT_EQ(messages_of<PageScanned>(msgs).size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ScanFinished>(msgs.back()));
+    EXPECT_EQ(std::get<ScanFinished>(msgs.back()).unreadable, 1u);
+    const fs::path outside = scan_parent() / "outside_002.png";
+    EXPECT_TRUE(fs::exists(outside));
+    fs::remove(outside);
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, ByteOrderMarksCarriageReturnsAndStrayLinesAreHarmless) {
+    env.set("TV_FAKE_PS_STYLE", "bom_crlf");
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END", "garbage");
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour, 200));
+
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(std::get<PageScanned>(msgs[0]).dpi, 200.0f);
+    EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u) << "DONE|… counts as DONE";
+}
+
+struct ErrorCase {
+    const char* code;
+    const char* message;
+    Language language;
+    const char* expected;
+};
+
+TEST_F(DeviceScan, ErrorLineEndsTheScanWithExactlyOneTranslatedError) {
+    const ErrorCase cases[] = {
+        {"80210003", "Feeder empty", Language::German,
+         "Kein Papier eingelegt. Bitte ein Dokument einlegen und erneut scannen."},
+        {"8021000a", "whatever", Language::English,
+         "No connection to the scanner. Check the cable or Wi-Fi."},
+        {"80131501", "Scanner nicht gefunden", Language::English,
+         "Scanning failed: Scanner nicht gefunden"},
+        {"1234abcd", "  ", Language::German, "Scannen fehlgeschlagen (Fehler 1234abcd)."},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.code);
+        LANG.store(c.language);
+        env.set("TV_FAKE_PS_PAGES", "ok");
+        env.set("TV_FAKE_PS_END", "error");
+        env.set("TV_FAKE_PS_CODE", c.code);
+        env.set("TV_FAKE_PS_MESSAGE", c.message);
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+        ASSERT_EQ(msgs.size(), 2u) << "the page, then the error and nothing after it";
+        EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
+        EXPECT_EQ(std::get<ScanError>(msgs[1]).message, c.expected);
+        expect_no_scan_folder_left();
+    }
+}
+
+TEST_F(DeviceScan, OutputEndingWithoutDoneIsAnUnexpectedEnd) {
+    env.set("TV_FAKE_PS_PAGES", "ok,ok");
+    env.set("TV_FAKE_PS_END", "nodone");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(messages_of<PageScanned>(msgs).size(), 2u) << "pages already sent stay sent";
+    EXPECT_EQ(std::get<ScanError>(msgs[2]).message, "Der Scanvorgang wurde unerwartet beendet.");
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
+    env.set("TV_FAKE_PS_PAGES", "ok,ok");
+    env.set("TV_FAKE_PS_END", "hang");
+    App app = start(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    for (int i = 0; i < 2; ++i) {
+        auto msg = next_message(app.worker_rx);
+        ASSERT_TRUE(msg && std::holds_alternative<PageScanned>(*msg));
+    }
+    // PowerShell now hangs; both page files go right after their lines.
+    const auto folders = scan_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return fs::is_empty(folders[0]); }));
+    const auto pid = standin_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, 0), 0) << "the stand-in is still running";
+
+    app.cancel_flag->store(true);
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_EQ(msgs.size(), 1u);
+    const auto& fin = std::get<ScanFinished>(msgs[0]);
+    EXPECT_EQ(fin.received, 2u);
+    EXPECT_TRUE(fin.cancelled);
+    EXPECT_EQ(::kill(*pid, 0), -1) << "PowerShell was killed and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, MissingPowerShellShowsTheSystemTextAndLeavesNoFolder) {
+    const fs::path empty_bin = root / "empty-bin";
+    fs::create_directories(empty_bin);
+    env.set("PATH", empty_bin.string());
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(std::get<ScanError>(msgs[0]).message,
+              "PowerShell konnte nicht gestartet werden: No such file or directory");
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, FolderThatCannotBeMadeStopsBeforePowerShell) {
+    std::ofstream(scan_parent()) << "a file where the folder should be";
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+    ASSERT_EQ(msgs.size(), 1u);
+    const std::string text = std::get<ScanError>(msgs[0]).message;
+    const std::string prefix = "Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: ";
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_GT(text.size(), prefix.size()) << "the system's text follows";
+    EXPECT_FALSE(standin_pid()) << "PowerShell was not started";
+}
+
+TEST_F(DeviceScan, QuotedDeviceIdAndFolderReachTheScriptUnchanged) {
+    // A temporary folder whose path holds U+2019 and a device id with both kinds of quote.
+    tmp = root / "Fran\u2019s tmp";
+    fs::create_directories(tmp);
+    env.set("TMPDIR", tmp.string());
+    const std::string id = "HP'Scanner\u2019s";
+    env.set("TV_FAKE_PS_EXPECT_DEVICE", id);
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour), id);
+
+    ASSERT_EQ(msgs.size(), 2u) << (msgs.empty() || !std::holds_alternative<ScanError>(msgs[0])
+                                       ? ""
+                                       : std::get<ScanError>(msgs[0]).message);
+    EXPECT_TRUE(std::holds_alternative<ScanFinished>(msgs[1]));
+    const std::string script = dumped_script();
+    EXPECT_NE(script.find("$DeviceId = 'HP''Scanner\u2019\u2019s'\n"), std::string::npos);
+    EXPECT_NE(script.find("Fran\u2019\u2019s tmp"), std::string::npos);
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, SettingsChangedAfterTheStartDoNotReachTheJob) {
+    App app = start(settings_with(ScanSource::Flatbed, ColourMode::BlackWhite, 300));
+    app.scan_settings.dpi = 600;
+    app.scan_settings.mode = ColourMode::Colour;
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_FALSE(msgs.empty());
+    const std::string script = dumped_script();
+    EXPECT_NE(script.find("$Dpi = 300\n"), std::string::npos);
+    EXPECT_NE(script.find("$DataType = 0\n"), std::string::npos);
+    EXPECT_NE(script.find("$Intent = 4\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tv::testing

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "scan/scan.h"
+#include "scan/scanner_search.h"
+#include "scan_test_support.h"
+#include "support/fakes.h"
+
+namespace tv::testing {
+namespace {
+
+class ScanStart : public ScanEnvironment {
+protected:
+    FakePlatform platform;
+};
+
+TEST_F(ScanStart, RefusesWithoutAScannerAndWhileBusy) {
+    struct Case {
+        const char* what;
+        std::size_t scanners;
+        std::size_t index;
+        bool scanning;
+        bool saving;
+        const char* status;  // nullptr: status unchanged
+    };
+    const Case cases[] = {
+        {"empty list", 0, 0, false, false, "Kein Scanner ausgewählt."},
+        {"index past the end", 1, 1, false, false, "Kein Scanner ausgewählt."},
+        {"scan running", 1, 0, true, false, nullptr},
+        {"save running", 1, 0, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        App app = make_test_app();
+        for (std::size_t i = 0; i < c.scanners; ++i) {
+            app.scanners.push_back({"demo", "Demo"});
+        }
+        app.scanner_index = c.index;
+        app.scanning = c.scanning;
+        app.saving = c.saving;
+        app.status_text = "before";
+        app.next_demo_page = 4;
+        app.cancel_flag->store(true);
+        start_scan(app, platform.repaint);
+        EXPECT_EQ(app.scanning, c.scanning);
+        EXPECT_EQ(app.next_demo_page, 4u);
+        EXPECT_TRUE(app.cancel_flag->load()) << "the flag is left alone";
+        EXPECT_EQ(app.status_text, c.status ? c.status : "before");
+        EXPECT_EQ(app.status_error, c.status != nullptr);
+        app.worker_tx = WorkerSender{};
+        EXPECT_TRUE(app.worker_rx.disconnected()) << "no thread was started";
+    }
+}
+
+TEST_F(ScanStart, DemoScanGetsACopyOfTheRequestAndTheNextPageNumber) {
+    App app = make_test_app();
+    app.scanners = {{"dev-1", "Other"}, {"demo", "Demo"}};
+    app.scanner_index = 1;
+    app.next_demo_page = 4;
+    app.scan_settings.dpi = 100;
+    app.scan_settings.mode = ColourMode::Grey;
+    app.cancel_flag->store(true);
+    app.status_error = true;
+
+    start_scan(app, platform.repaint);
+    EXPECT_TRUE(app.scanning);
+    EXPECT_FALSE(app.cancel_flag->load());
+    EXPECT_EQ(app.status_text, "Seite wird gescannt …");
+    EXPECT_FALSE(app.status_error);
+    EXPECT_EQ(app.next_demo_page, 7u);
+    start_scan(app, platform.repaint);  // a second press while the first scan runs
+    EXPECT_EQ(app.next_demo_page, 7u);
+
+    app.scan_settings.mode = ColourMode::Colour;  // too late for the running scan
+    app.worker_tx = WorkerSender{};
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_EQ(msgs.size(), 2u) << "one flatbed page, one scan";
+    const auto& page = std::get<PageScanned>(msgs[0]);
+    EXPECT_EQ(page.picture->pixels, demo_page(4, 100, ColourMode::Grey).first.pixels);
+    EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u);
+    EXPECT_EQ(platform.repaint->now.load(), 2);
+}
+
+TEST_F(ScanStart, OnlyTheExactIdDemoIsTheDemoScanner) {
+    env.set("PATH", (root / "nowhere").string());
+    for (const char* id : {"Demo", "demo ", "DEMO"}) {
+        SCOPED_TRACE(id);
+        App app = make_test_app();
+        app.scanners = {{id, "Named"}};
+        start_scan(app, platform.repaint);
+        EXPECT_EQ(app.next_demo_page, 4u) << "every started scan advances the demo page by 3";
+        app.worker_tx = WorkerSender{};
+        const auto msgs = drain_to_end(app.worker_rx);
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(std::get<ScanError>(msgs[0]).message.rfind("PowerShell konnte nicht", 0), 0u)
+            << "took the device path";
+        EXPECT_EQ(scanner_display_name(app.scanners[0]), "Named");
+    }
+}
+
+TEST_F(ScanStart, DemoLabelFollowsTheLanguageAtOnce) {
+    const ScannerInfo demo{"demo", "Demo-Scanner (Testmodus)"};
+    EXPECT_EQ(scanner_display_name(demo), "Demo-Scanner (Testmodus)");
+    LANG.store(Language::English);
+    EXPECT_EQ(scanner_display_name(demo), "Demo scanner (test mode)");
+}
+
+// The scanner search through the stand-in's device list.
+class ScannerSearch : public ScanEnvironment {
+protected:
+    std::vector<ScannerInfo> search(std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT) {
+        auto [tx, rx] = make_channel<WorkerMsg>();
+        list_scanners_worker(tx, platform.repaint, limit);
+        auto msg = rx.try_recv();
+        EXPECT_TRUE(msg.has_value());
+        EXPECT_EQ(platform.repaint->now.load(), 1);
+        platform.repaint->now = 0;
+        const auto& found = std::get<ScannersFound>(*msg);
+        return std::get<std::vector<ScannerInfo>>(found.result);
+    }
+    const ScannerInfo demo{"demo", "Demo-Scanner (Testmodus)"};
+    FakePlatform platform;
+};
+
+TEST_F(ScannerSearch, DevicesInWiaOrderThenTheDemoScanner) {
+    env.set("TV_FAKE_PS_DEVICES",
+            "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000|Canon | LiDE 400\n"
+            "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001|HP ScanJet");
+    const auto list = search();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0],
+              (ScannerInfo{"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000", "Canon | LiDE 400"}));
+    EXPECT_EQ(list[1].name, "HP ScanJet");
+    EXPECT_EQ(list[2], demo);
+    EXPECT_EQ(dumped_script().find("@@"), std::string::npos);
+}
+
+TEST_F(ScannerSearch, AnyFailureLeavesTheDemoScannerAloneWithoutError) {
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    const std::vector<ScannerInfo> demo_only{demo};
+    for (const char* end : {"error", "nodone"}) {
+        SCOPED_TRACE(end);
+        env.set("TV_FAKE_PS_END", end);
+        EXPECT_EQ(search(), demo_only);
+    }
+    env.set("TV_FAKE_PS_END", "done");
+    env.set("PATH", (root / "nowhere").string());
+    EXPECT_EQ(search(), demo_only) << "PowerShell missing";
+}
+
+TEST_F(ScannerSearch, PowerShellPastTheLimitIsKilled) {
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    env.set("TV_FAKE_PS_END", "hang");
+    EXPECT_EQ(search(std::chrono::milliseconds(2000)), std::vector<ScannerInfo>{demo});
+    // Killed at the limit, perhaps before it could write its id.
+    if (const auto pid = standin_pid()) {
+        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+    }
+}
+
+TEST_F(ScannerSearch, SpawnedSearchReportsThroughTheChannel) {
+    env.set("PATH", (root / "nowhere").string());
+    auto [tx, rx] = make_channel<WorkerMsg>();
+    spawn_scanner_search(std::move(tx), platform.repaint);
+    auto msg = next_message(rx);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(std::get<std::vector<ScannerInfo>>(std::get<ScannersFound>(*msg).result),
+              std::vector<ScannerInfo>{demo});
+}
+
+}  // namespace
+}  // namespace tv::testing

@@ -1,0 +1,169 @@
+// Helpers for the scanning tests: a private temporary folder and the stand-in "powershell.exe"
+// first on the search path, environment restored afterwards, and draining a scan's messages.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "i18n.h"
+
+namespace tv::testing {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and restores the old values at the end.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    ~EnvGuard() {
+        for (const auto& [name, old] : saved_) {
+            if (old) {
+                ::setenv(name.c_str(), old->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (saved_.count(name) == 0) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh temporary folder as TMPDIR, the stand-in first on PATH, German texts.
+class ScanEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "tv-scan-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        root = templ;
+        tmp = root / "tmp";
+        fs::create_directories(tmp);
+        env.set("TMPDIR", tmp.string());
+        const char* path = std::getenv("PATH");
+        env.set("PATH",
+                std::string(TV_SOURCE_DIR) + "/tests/scan:" + (path ? path : "/usr/bin:/bin"));
+        for (const char* name : {"TV_FAKE_PS_PAGES", "TV_FAKE_PS_END", "TV_FAKE_PS_CODE",
+                                 "TV_FAKE_PS_MESSAGE", "TV_FAKE_PS_STYLE", "TV_FAKE_PS_COPY",
+                                 "TV_FAKE_PS_DEVICES", "TV_FAKE_PS_EXPECT_DEVICE"}) {
+            env.unset(name);
+        }
+        env.set("TV_FAKE_PS_DUMP", (root / "script.ps1").string());
+        env.set("TV_FAKE_PS_PIDFILE", (root / "pid").string());
+        old_lang = LANG.load();
+        LANG.store(Language::German);
+    }
+    void TearDown() override {
+        LANG.store(old_lang);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // Where the per-scan folders go.
+    fs::path scan_parent() const { return tmp / "Tevrin Velmora"; }
+    // The per-scan folders that exist now.
+    std::vector<fs::path> scan_folders() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(scan_parent(), ec), e; !ec && it != e; it.increment(ec)) {
+            out.push_back(it->path());
+        }
+        return out;
+    }
+    std::string dumped_script() const {
+        std::ifstream in(root / "script.ps1");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The stand-in's process id, once it has written it.
+    std::optional<pid_t> standin_pid() const {
+        std::ifstream in(root / "pid");
+        long pid = 0;
+        if (in >> pid) {
+            return static_cast<pid_t>(pid);
+        }
+        return std::nullopt;
+    }
+
+    EnvGuard env;
+    fs::path root;
+    fs::path tmp;
+    Language old_lang = Language::English;
+};
+
+inline constexpr auto SCAN_TEST_LIMIT = std::chrono::seconds(60);
+
+// Waits until pred() holds, at most SCAN_TEST_LIMIT; returns its last value.
+template <class Pred>
+bool wait_until(Pred pred) {
+    const auto limit = std::chrono::steady_clock::now() + SCAN_TEST_LIMIT;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The next message, waiting at most SCAN_TEST_LIMIT.
+inline std::optional<WorkerMsg> next_message(WorkerReceiver& rx) {
+    return rx.recv_until(std::chrono::steady_clock::now() + SCAN_TEST_LIMIT);
+}
+
+// Every message until every sender is gone. The caller has dropped its own senders, so the end
+// of the channel is the end of the job.
+inline std::vector<WorkerMsg> drain_to_end(WorkerReceiver& rx) {
+    std::vector<WorkerMsg> out;
+    const auto limit = std::chrono::steady_clock::now() + SCAN_TEST_LIMIT;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (auto msg = rx.recv_until(limit)) {
+            out.push_back(std::move(*msg));
+        } else if (rx.disconnected()) {
+            return out;
+        }
+    }
+    ADD_FAILURE() << "the job did not end in time";
+    return out;
+}
+
+template <class T>
+std::vector<T> messages_of(const std::vector<WorkerMsg>& msgs) {
+    std::vector<T> out;
+    for (const WorkerMsg& m : msgs) {
+        if (const T* v = std::get_if<T>(&m)) {
+            out.push_back(*v);
+        }
+    }
+    return out;
+}
+
+}  // namespace tv::testing

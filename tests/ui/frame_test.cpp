@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "i18n.h"
+#include "ui/palette.h"
+#include "ui/screenshot.h"
+#include "ui_fixture.h"
+
+namespace tv::testing {
+namespace {
+
+class Frame : public UiFrameTest {};
+
+const char* const UNSAVED_WINDOW = "###unsaved_pages";
+
+TEST_F(Frame, CloseWithUnsavedPagesIsHeldBackAndTheDialogButtonsAct) {
+    App app = app_with_pages(2);
+    app.unsaved_changes = true;
+    FakeWindow& window = h_.platform.window;
+
+    window.close_request = true;
+    h_.frame(app);
+    window.close_request = false;
+    EXPECT_EQ(window.cancelled_closes, 1);
+    EXPECT_TRUE(app.unsaved_dialog_open);
+    h_.frame(app);
+
+    // "Abbrechen": hidden, the window stays.
+    auto cancel = h_.find_item(app, UNSAVED_WINDOW, "Abbrechen");
+    ASSERT_TRUE(cancel);
+    h_.click(app, *cancel);
+    EXPECT_FALSE(app.unsaved_dialog_open);
+    EXPECT_EQ(window.close_commands, 0);
+
+    // A new close request brings it back.
+    window.close_request = true;
+    h_.frame(app);
+    window.close_request = false;
+    EXPECT_EQ(window.cancelled_closes, 2);
+    ASSERT_TRUE(app.unsaved_dialog_open);
+    h_.frame(app);
+
+    // "Als PDF sichern …": hidden, the save flow starts with its dialog.
+    auto save = h_.find_item(app, UNSAVED_WINDOW, "##accent_Als PDF sichern …");
+    ASSERT_TRUE(save);
+    h_.click(app, *save);
+    EXPECT_FALSE(app.unsaved_dialog_open);
+    EXPECT_EQ(h_.platform.dialogs.calls.size(), 1u);
+    EXPECT_EQ(window.close_commands, 0);
+
+    // "Verwerfen und beenden": the close goes through from now on.
+    window.close_request = true;
+    h_.frame(app);
+    window.close_request = false;
+    ASSERT_TRUE(app.unsaved_dialog_open);
+    h_.frame(app);
+    auto discard = h_.find_item(app, UNSAVED_WINDOW, "Verwerfen und beenden");
+    ASSERT_TRUE(discard);
+    h_.click(app, *discard);
+    EXPECT_TRUE(app.quit_confirmed);
+    EXPECT_EQ(window.close_commands, 1);
+    EXPECT_TRUE(app.unsaved_dialog_open);
+
+    const int cancelled = window.cancelled_closes;
+    window.close_request = true;
+    h_.frame(app);
+    EXPECT_EQ(window.cancelled_closes, cancelled);
+}
+
+TEST_F(Frame, UnsavedDialogIsCentredAndFollowsTheLanguage) {
+    App app = app_with_pages(1);
+    app.unsaved_dialog_open = true;
+    LANG.store(Language::English);
+    h_.frames(app, 3);
+    ImGuiWindow* w = ImGui::FindWindowByName(UNSAVED_WINDOW);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->Active);
+    EXPECT_NEAR(w->Pos.x + w->Size.x / 2, 560.0f, 1.0f);
+    EXPECT_NEAR(w->Pos.y + w->Size.y / 2, 370.0f, 1.0f);
+    EXPECT_NE(std::string(w->Name).find(std::string(tr("Nicht gesicherte Seiten"))),
+              std::string::npos);
+    EXPECT_TRUE(h_.find_item(app, UNSAVED_WINDOW, std::string(tr("Abbrechen")).c_str()));
+    LANG.store(Language::German);
+}
+
+TEST_F(Frame, SettingsAreWrittenOnlyInFramesInWhichAValueChanged) {
+    auto app = create_app(h_.ctx(), StartOptions{}, {"tevrin"}, std::nullopt);
+    h_.frame(*app);
+    // Nothing differed from the (missing) file's defaults: nothing written.
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+
+    app->pdf_quality = PdfQuality::High;
+    h_.frame(*app);
+    ASSERT_TRUE(stored_settings());
+    EXPECT_EQ(stored_settings()->quality, PdfQuality::High);
+
+    std::filesystem::remove(settings_file());
+    h_.frames(*app, 3);
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+
+    app->scan_settings.dpi = 600;
+    h_.frame(*app);
+    ASSERT_TRUE(stored_settings());
+    EXPECT_EQ(stored_settings()->scan_settings.dpi, 600u);
+    EXPECT_EQ(stored_settings()->quality, PdfQuality::High);
+}
+
+TEST_F(Frame, ScreenshotRunRequestsThePictureAtFrame120AndClosesAfter1500) {
+    auto app = create_app(h_.ctx(), StartOptions{"out/shot.png", true}, {"tevrin"}, std::nullopt);
+    FakeWindow& window = h_.platform.window;
+    const int repaints_before = h_.platform.repaint->now.load();
+
+    h_.frames(*app, 119);
+    EXPECT_EQ(window.screenshots, 0);
+    EXPECT_FALSE(app->screenshot_requested);
+    // Each frame asks for the next one at once.
+    EXPECT_GE(h_.platform.repaint->now.load() - repaints_before, 119);
+
+    h_.frame(*app);
+    EXPECT_EQ(app->screenshot_frames, 120u);
+    EXPECT_EQ(window.screenshots, 1);
+    EXPECT_TRUE(app->screenshot_requested);
+
+    h_.frames(*app, 1380);
+    EXPECT_EQ(app->screenshot_frames, 1500u);
+    EXPECT_EQ(window.screenshots, 1);
+    EXPECT_EQ(window.close_commands, 0);
+
+    h_.frame(*app);
+    EXPECT_EQ(window.close_commands, 1);
+    h_.frame(*app);
+    EXPECT_EQ(window.close_commands, 2);
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(Frame, ScreenshotRunNeverHoldsBackTheClose) {
+    auto app = create_app(h_.ctx(), StartOptions{"shot.png", true}, {"tevrin"}, std::nullopt);
+    ASSERT_TRUE(app->unsaved_changes);
+    h_.platform.window.close_request = true;
+    h_.frame(*app);
+    EXPECT_EQ(h_.platform.window.cancelled_closes, 0);
+    EXPECT_FALSE(app->unsaved_dialog_open);
+}
+
+TEST_F(Frame, BusyJobsAskForTheNextFrameAfter100Ms) {
+    struct Case {
+        const char* name;
+        void (*arrange)(App&);
+        bool busy;
+    };
+    const Case cases[] = {
+        {"idle", [](App&) {}, false},
+        {"scan", [](App& a) { a.scanning = true; }, true},
+        {"save", [](App& a) { a.saving = true; }, true},
+        {"scanner search", [](App& a) { a.scanner_search_running = true; }, true},
+        {"straightening", [](App& a) { a.straighten_pending = 2; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = make_test_app();
+        c.arrange(app);
+        const int before = h_.platform.repaint->later.load();
+        h_.frame(app);
+        EXPECT_EQ(h_.platform.repaint->later.load() - before, c.busy ? 1 : 0);
+        if (c.busy) {
+            EXPECT_EQ(h_.platform.repaint->last_delay_ms.load(), 100);
+        }
+    }
+}
+
+TEST_F(Frame, PanelsTileTheWindowWithAFixedSidePanel) {
+    App app = make_test_app();
+    h_.frames(app, 3);
+    ImGuiWindow* top = ImGui::FindWindowByName("##top_panel");
+    ImGuiWindow* bottom = ImGui::FindWindowByName("##bottom_panel");
+    ImGuiWindow* left = ImGui::FindWindowByName("##left_panel");
+    ImGuiWindow* centre = ImGui::FindWindowByName("##central_area");
+    ASSERT_TRUE(top && bottom && left && centre);
+
+    EXPECT_EQ(top->Pos.x, 0.0f);
+    EXPECT_EQ(top->Pos.y, 0.0f);
+    EXPECT_EQ(top->Size.x, 1120.0f);
+    EXPECT_GT(top->Size.y, 20.0f);
+    EXPECT_EQ(bottom->Size.x, 1120.0f);
+    EXPECT_EQ(bottom->Pos.y + bottom->Size.y, 740.0f);
+    EXPECT_EQ(left->Size.x, SIDE_PANEL_WIDTH);
+    EXPECT_EQ(left->Pos.y, top->Size.y);
+    EXPECT_EQ(left->Pos.y + left->Size.y, bottom->Pos.y);
+    EXPECT_EQ(centre->Pos.x, SIDE_PANEL_WIDTH);
+    EXPECT_EQ(centre->Pos.y, top->Size.y);
+    EXPECT_EQ(centre->Size.x, 1120.0f - SIDE_PANEL_WIDTH);
+    EXPECT_EQ(centre->Size.y, left->Size.y);
+
+    // The thumbnail strip gets the side panel less its margins and the separator line.
+    ImGuiWindow* strip = left->DC.ChildWindows.empty() ? nullptr : left->DC.ChildWindows[0];
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->Pos.x, 10.0f);
+    EXPECT_EQ(strip->Size.x, 176.0f - 10.0f - 11.0f);
+}
+
+TEST_F(Frame, AppearanceDecidesDarkForTheWholeFrame) {
+    struct Case {
+        Theme theme;
+        bool system_dark;
+        bool dark;
+    };
+    const Case cases[] = {{Theme::Light, true, false},
+                          {Theme::Dark, false, true},
+                          {Theme::System, true, true},
+                          {Theme::System, false, false}};
+    for (const Case& c : cases) {
+        App app = make_test_app();
+        app.appearance = c.theme;
+        h_.platform.window.system_dark = c.system_dark;
+        h_.frame(app);
+        EXPECT_EQ(DARK, c.dark);
+        const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(bg), palette_u32(PANEL_FILL));
+    }
+}
+
+TEST_F(Frame, DroppedFilesAreImportedEvenWhileASaveRuns) {
+    App app = make_test_app();
+    app.saving = true;
+    const auto missing = home_.path() / "nothing-here.png";
+    h_.platform.window.drops = {missing};
+    h_.frame(app);
+    // The import ran and reported the unreadable file instead of waiting for the save.
+    EXPECT_TRUE(app.status_error);
+    EXPECT_NE(app.status_text.find("nothing-here.png"), std::string::npos) << app.status_text;
+}
+
+}  // namespace
+}  // namespace tv::testing

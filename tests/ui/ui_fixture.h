@@ -1,0 +1,77 @@
+// Shared set-up of the frame tests: a harness, a scratch HOME with no settings file, the
+// locale variables cleared, and helpers that put pages into an App.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/settings.h"
+#include "harness.h"
+#include "support/env.h"
+
+namespace tv::testing {
+
+class UiFrameTest : public ::testing::Test {
+protected:
+    UiFrameTest() {
+        env_.set("HOME", home_.path().string());
+        env_.unset("APPDATA");
+        env_.unset("USERPROFILE");
+        for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            env_.unset(v);
+        }
+    }
+
+    void set_locale(const std::string& tag) { env_.set("LANG", tag); }
+
+    // A page of w x h white pixels; the newest page is selected and current, as after a scan.
+    static void add_page(App& app, std::uint32_t w = 40, std::uint32_t h = 60) {
+        Picture p = make_picture(w, h, PixelFormat::Rgb);
+        std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{255});
+        Page& page = app.pages.emplace_back();
+        page.picture = share(std::move(p));
+        page.dpi = 72.0f;
+    }
+
+    static App app_with_pages(std::size_t n) {
+        App app = make_test_app();
+        for (std::size_t i = 0; i < n; ++i) {
+            add_page(app);
+        }
+        return app;
+    }
+
+    static std::optional<std::string> read_text(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::filesystem::path settings_file() const { return settings_path().value(); }
+
+    void write_settings(const SettingsSnapshot& s) {
+        const auto p = settings_file();
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << format_settings(s);
+    }
+
+    std::optional<SettingsSnapshot> stored_settings() const {
+        const auto text = read_text(settings_file());
+        if (!text) {
+            return std::nullopt;
+        }
+        return parse_settings(*text, SettingsSnapshot{});
+    }
+
+    ScopedEnv env_;
+    TempDir home_;
+    Harness h_;
+};
+
+}  // namespace tv::testing
