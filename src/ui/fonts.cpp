@@ -1,5 +1,6 @@
 #include "ui/fonts.h"
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -29,33 +30,44 @@ FontBuild build_fonts(ImFontAtlas& atlas, const std::string& ttf_path, float sca
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
 
+    struct Wanted {
+        ImFont** slot;
+        float size;
+    };
+    // The body font goes first: the first font of the atlas is ImGui's default.
+    const Wanted wanted[] = {{&out.fonts.body, BODY_TEXT_SIZE},
+                             {&out.fonts.small, SMALL_TEXT_SIZE},
+                             {&out.fonts.size13, 13.0f},
+                             {&out.fonts.size14, 14.0f},
+                             {&out.fonts.size20, 20.0f}};
+
     std::error_code ec;
     // AddFontFromFileTTF asserts on a missing file in debug builds, so look first.
-    if (!ttf_path.empty() && std::filesystem::is_regular_file(ttf_path, ec)) {
+    out.loaded_face = !ttf_path.empty() && std::filesystem::is_regular_file(ttf_path, ec);
+    for (const Wanted& w : wanted) {
+        if (!out.loaded_face) {
+            break;
+        }
         ImFontConfig cfg;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
-        out.fonts.body = atlas.AddFontFromFileTTF(ttf_path.c_str(), BODY_TEXT_SIZE * scale, &cfg,
-                                                  ui_glyph_ranges());
-        if (out.fonts.body != nullptr) {
-            out.fonts.small = atlas.AddFontFromFileTTF(ttf_path.c_str(), SMALL_TEXT_SIZE * scale,
-                                                       &cfg, ui_glyph_ranges());
-        }
+        *w.slot = atlas.AddFontFromFileTTF(ttf_path.c_str(), w.size * scale, &cfg,
+                                           ui_glyph_ranges());
+        out.loaded_face = *w.slot != nullptr;
     }
-    if (out.fonts.body == nullptr || out.fonts.small == nullptr) {
+    if (!out.loaded_face) {
         atlas.Clear();
         atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        ImFontConfig cfg;
-        cfg.SizePixels = BODY_TEXT_SIZE * scale;
-        out.fonts.body = atlas.AddFontDefault(&cfg);
-        cfg.SizePixels = SMALL_TEXT_SIZE * scale;
-        out.fonts.small = atlas.AddFontDefault(&cfg);
-    } else {
-        out.loaded_face = true;
+        for (const Wanted& w : wanted) {
+            ImFontConfig cfg;
+            cfg.SizePixels = w.size * scale;
+            *w.slot = atlas.AddFontDefault(&cfg);
+        }
     }
     if (scale > 0.0f && scale != 1.0f) {
-        out.fonts.body->Scale = 1.0f / scale;
-        out.fonts.small->Scale = 1.0f / scale;
+        for (const Wanted& w : wanted) {
+            (*w.slot)->Scale = 1.0f / scale;
+        }
     }
     atlas.Build();
     g_fonts = out.fonts;
@@ -64,6 +76,23 @@ FontBuild build_fonts(ImFontAtlas& atlas, const std::string& ttf_path, float sca
 
 const Fonts& ui_fonts() {
     return g_fonts;
+}
+
+ImFont* font_for_size(float points) {
+    ImFont* best = nullptr;
+    float best_distance = 0.0f;
+    for (ImFont* f : {g_fonts.body, g_fonts.small, g_fonts.size13, g_fonts.size14,
+                      g_fonts.size20}) {
+        if (f == nullptr) {
+            continue;
+        }
+        const float d = std::fabs(f->FontSize * f->Scale - points);
+        if (best == nullptr || d < best_distance) {
+            best = f;
+            best_distance = d;
+        }
+    }
+    return best;
 }
 
 }  // namespace tv

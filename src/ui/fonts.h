@@ -11,6 +11,11 @@ namespace tv {
 struct Fonts {
     ImFont* body = nullptr;   // 14.5 points; the atlas default, used for buttons too
     ImFont* small = nullptr;  // 12.5 points
+    // Further sizes drawn by painters: thumbnail numbers (13), hints (14), the empty-state
+    // title (20).
+    ImFont* size13 = nullptr;
+    ImFont* size14 = nullptr;
+    ImFont* size20 = nullptr;
 };
 
 // Adds both sizes of the face at ttf_path to the atlas and builds it with the FreeType builder;
@@ -25,6 +30,10 @@ FontBuild build_fonts(ImFontAtlas& atlas, const std::string& ttf_path, float sca
 
 // The fonts of the last build_fonts call.
 const Fonts& ui_fonts();
+
+// The built font whose size is closest to `points`, for text drawn at a given size (ImDrawList
+// AddText scales it the rest of the way). Null before build_fonts.
+ImFont* font_for_size(float points);
 
 // Latin-1, the general punctuation block (dashes, quotes, ellipsis, guillemets) and the euro sign.
 const ImWchar* ui_glyph_ranges();

@@ -55,6 +55,11 @@ void install_icon_loader(TextureHost& host) {
     c.textures.clear();
 }
 
+void uninstall_icon_loader() {
+    cache().host = nullptr;
+    cache().textures.clear();
+}
+
 std::shared_ptr<const std::string> icon_svg(std::size_t n) {
     if (n >= ICON_COUNT) {
         return nullptr;

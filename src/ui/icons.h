@@ -28,6 +28,10 @@ struct IconImage {
 // the old host is gone with its window). GUI thread only.
 void install_icon_loader(TextureHost& host);
 
+// Forgets the installed host and its icon textures without releasing them; for when the host
+// goes away together with its textures (the window closes). GUI thread only.
+void uninstall_icon_loader();
+
 // The icon document with its root element filled white, shared and immutable for the whole run.
 std::shared_ptr<const std::string> icon_svg(std::size_t n);
 

@@ -40,8 +40,6 @@ void adjust(ImGuiStyle& s, bool dark) {
     s.Colors[ImGuiCol_NavHighlight] = pick(ACCENT);
 
     s.FrameRounding = 6.0f;
-    s.GrabRounding = 6.0f;
-    s.PopupRounding = 6.0f;
 
     s.FrameBorderSize = 1.0f;
     s.Colors[ImGuiCol_Border] = pick(WIDGET_BORDER);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n.h"
+#include "imaging/codec.h"
 #include "ui/palette.h"
 #include "ui/screenshot.h"
 #include "ui_fixture.h"
@@ -221,12 +222,19 @@ TEST_F(Frame, AppearanceDecidesDarkForTheWholeFrame) {
 TEST_F(Frame, DroppedFilesAreImportedEvenWhileASaveRuns) {
     App app = make_test_app();
     app.saving = true;
-    const auto missing = home_.path() / "nothing-here.png";
-    h_.platform.window.drops = {missing};
+    const auto png = home_.path() / "dropped.png";
+    Picture p = make_picture(30, 20, PixelFormat::Rgb);
+    std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{90});
+    ASSERT_TRUE(save_picture(p, png));
+    h_.platform.window.drops = {png};
     h_.frame(app);
-    // The import ran and reported the unreadable file instead of waiting for the save.
-    EXPECT_TRUE(app.status_error);
-    EXPECT_NE(app.status_text.find("nothing-here.png"), std::string::npos) << app.status_text;
+    ASSERT_EQ(app.pages.size(), 1u);
+    EXPECT_EQ(app.pages[0].picture->width, 30u);
+    EXPECT_FALSE(app.status_error) << app.status_text;
+
+    // The drop belonged to that frame only.
+    h_.frame(app);
+    EXPECT_EQ(app.pages.size(), 1u);
 }
 
 }  // namespace

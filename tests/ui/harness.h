@@ -14,7 +14,9 @@
 #include "support/fakes.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
+#include "ui/icons.h"
 #include "ui/keys.h"
+#include "ui/palette.h"
 
 namespace tv::testing {
 
@@ -55,8 +57,14 @@ public:
         int h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)));
+        // What create_app does first, for tests that build their App by hand.
+        install_icon_loader(platform.textures);
+        install_styles();
     }
-    ~Harness() { ImGui::DestroyContext(ctx_); }
+    ~Harness() {
+        uninstall_icon_loader();
+        ImGui::DestroyContext(ctx_);
+    }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 

@@ -112,6 +112,11 @@ TEST_F(Style, FontsCoverTheTextsOfAllThreeLanguages) {
     ASSERT_NE(f.small, nullptr);
     EXPECT_FLOAT_EQ(f.body->FontSize, 14.5f);
     EXPECT_FLOAT_EQ(f.small->FontSize, 12.5f);
+    EXPECT_EQ(font_for_size(20.0f), f.size20);
+    EXPECT_EQ(font_for_size(13.1f), f.size13);
+    EXPECT_EQ(font_for_size(14.0f), f.size14);
+    EXPECT_EQ(font_for_size(40.0f), f.size20);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], f.body);  // the default font
     for (ImWchar c : {ImWchar(0x00E4), ImWchar(0x00DF), ImWchar(0x00E7), ImWchar(0x2026),
                       ImWchar(0x201E), ImWchar(0x00AB), ImWchar(0x2013), ImWchar(0x20AC)}) {
         EXPECT_NE(f.body->FindGlyphNoFallback(c), nullptr) << std::hex << c;

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "i18n.h"
+#include "ui/palette.h"
 #include "harness.h"
 #include "support/env.h"
 
@@ -22,6 +24,9 @@ protected:
         for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
             env_.unset(v);
         }
+        // Process-wide bytes that earlier tests may have changed.
+        LANG.store(Language::German);
+        DARK = false;
     }
 
     void set_locale(const std::string& tag) { env_.set("LANG", tag); }
