@@ -1,7 +1,7 @@
 #include "platform/glfw_runner.h"
 
-#include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -48,7 +48,9 @@ CallbackState& state_of(GLFWwindow* w) {
     return *static_cast<CallbackState*>(glfwGetWindowUserPointer(w));
 }
 
-void mark_input(GLFWwindow* w) { state_of(w).input_seen = true; }
+void mark_input(GLFWwindow* w) {
+    state_of(w).input_seen = true;
+}
 
 // Installed before ImGui's backend, which chains the callbacks it shares with us, so that every
 // kind of input and window change schedules the frames that follow it.
@@ -100,8 +102,8 @@ void feed_keys(GLFWwindow* w, CallbackState& state) {
 
 // The finished frame from the back buffer, before it is swapped: RGBA, top row first.
 Picture read_back(int width, int height) {
-    Picture shot = make_picture(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                PixelFormat::Rgba);
+    Picture shot = make_picture(static_cast<std::uint32_t>(width),
+                                static_cast<std::uint32_t>(height), PixelFormat::Rgba);
     std::vector<std::uint8_t> rows(shot.pixels.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
@@ -126,9 +128,15 @@ constexpr std::chrono::milliseconds APPEARANCE_WAIT{300};
 }  // namespace
 
 Expected<bool> run_native(const WindowOptions& options, const AppCreator& create) {
+    auto scheduler = std::make_shared<RepaintScheduler>();
+    // Asked first, so that the portal's answer comes while the window and GL context are made.
+    SystemAppearance appearance(
+        [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
+
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) {
-        return Error{last_glfw_error.empty() ? "the window system is not available" : last_glfw_error};
+        return Error{last_glfw_error.empty() ? "the window system is not available"
+                                             : last_glfw_error};
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -156,8 +164,6 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     glfwMakeContextCurrent(win);
     glfwSwapInterval(1);
 
-    auto scheduler = std::make_shared<RepaintScheduler>();
-    SystemAppearance appearance([scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
     GlfwWindowCommands window(appearance);
     GlTextureHost textures;
     GtkFileDialogs dialogs;

@@ -53,7 +53,9 @@ void RepaintScheduler::shut_down() {
     alive_ = false;
 }
 
-void GlfwRepaintHandle::request_repaint() { scheduler_->request_at(RepaintScheduler::Clock::now()); }
+void GlfwRepaintHandle::request_repaint() {
+    scheduler_->request_at(RepaintScheduler::Clock::now());
+}
 
 void GlfwRepaintHandle::request_repaint_after(std::chrono::milliseconds delay) {
     scheduler_->request_at(RepaintScheduler::Clock::now() + delay);

@@ -65,8 +65,8 @@ void screenshot_saver(const std::string& path_text, const Picture& picture) {
     std::filesystem::path temp = path;
     temp.replace_filename(temp_name);
     // Baseline JPEG has no alpha channel; the window is opaque, so nothing is lost.
-    const bool ok = *ext == "jpg" ? save_picture(to_rgb(picture), temp).ok()
-                                  : save_picture(picture, temp).ok();
+    const bool ok =
+        *ext == "jpg" ? save_picture(to_rgb(picture), temp).ok() : save_picture(picture, temp).ok();
     if (ok) {
         std::filesystem::rename(temp, path, ec);
     }
