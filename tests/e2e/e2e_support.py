@@ -80,10 +80,10 @@ def clean_env(display=None, home=None):
     return env
 
 
-def run(args, env, timeout=TIMEOUT):
+def run(args, env, timeout=TIMEOUT, cwd=None):
     """Runs the binary to its end; returns (status, stdout, stderr)."""
     proc = subprocess.run([binary()] + args, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 

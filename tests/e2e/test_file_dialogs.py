@@ -21,7 +21,10 @@ def main():
     os.makedirs(os.path.dirname(pdf))
 
     with Xvfb() as x:
-        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
+        # A German desktop: GTK takes on its locale, which must not change how numbers are
+        # written into the PDF.
+        env = dict(clean_env(x.display), LC_ALL="de_DE.UTF-8")
+        proc = subprocess.Popen([binary(), "--lang", "de"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         Xlib = xlib()
         display = Xlib.display.Display(x.display)

@@ -48,6 +48,12 @@ def main():
             siblings = os.listdir(os.path.dirname(path))
             check(siblings == [os.path.basename(path)],
                   "%s: stray files beside the picture: %s" % (name, siblings))
+        # "--empty" right after "--screenshot" is the path, and it names no format: a
+        # screenshot run without demo pages that writes nothing and still ends.
+        folder = tempfile.mkdtemp(prefix="tv-e2e-files-")
+        status, _, err = run(["--screenshot", "--empty"], clean_env(x.display), cwd=folder)
+        check(status == 0, "--empty as the path: exit status %d, stderr: %s" % (status, err))
+        check(os.listdir(folder) == [], "--empty as the path: files were written")
     print("ok")
 
 
