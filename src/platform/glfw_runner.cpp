@@ -53,7 +53,8 @@ void mark_input(GLFWwindow* w) {
 }
 
 // Installed before ImGui's backend, which chains the callbacks it shares with us, so that every
-// kind of input and window change schedules the frames that follow it.
+// kind of input and window change schedules the frames that follow it. Keys have their own
+// callback, installed after the backend (see feed_keys).
 void install_callbacks(GLFWwindow* w) {
     glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
         // The frame decides: it sees close_requested() and may cancel.
@@ -68,7 +69,6 @@ void install_callbacks(GLFWwindow* w) {
     glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { mark_input(win); });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { mark_input(win); });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { mark_input(win); });
-    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { mark_input(win); });
     glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { mark_input(win); });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { mark_input(win); });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { mark_input(win); });
