@@ -1,7 +1,9 @@
 """Shared pieces of the end-to-end tests: a private Xvfb, running the real binary, reading PNG
 files without third-party modules, and finding and closing the window over X11."""
+import atexit
 import os
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -68,13 +70,20 @@ class Xvfb:
         self.close()
 
 
+def temp_dir(prefix):
+    """A fresh folder, removed when the test ends."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, path, ignore_errors=True)
+    return path
+
+
 def clean_env(display=None, home=None):
     """The environment for a run: no settings folders of the user's, a neutral locale."""
     env = dict(os.environ)
     for name in ("APPDATA", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         env.pop(name, None)
     env["LC_ALL"] = "C.UTF-8"
-    env["HOME"] = home if home is not None else tempfile.mkdtemp(prefix="tv-e2e-home-")
+    env["HOME"] = home if home is not None else temp_dir("tv-e2e-home-")
     if display is not None:
         env["DISPLAY"] = display
     return env

@@ -4,13 +4,12 @@ two pages."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, TIMEOUT, Xvfb, binary, check, clean_env, fail,  # noqa: E402
-                         send_delete_window, wait_for, xlib)
+from e2e_support import (APP_TITLE, binary, check, clean_env, fail, send_delete_window,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
 from e2e_dialogs import find_titled, page_sizes, save_pdf, write_png  # noqa: E402
 
 
@@ -66,7 +65,7 @@ def drop_files(display, target, paths):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="tv-e2e-drop-")
+    work = temp_dir("tv-e2e-drop-")
     # Two shapes, so that the PDF shows which page came first; one name needs quoting in a URI.
     first = os.path.join(work, "upright page.png")
     second = os.path.join(work, "wide.png")

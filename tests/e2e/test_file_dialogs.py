@@ -4,17 +4,16 @@ PDF, and saving over it again asks before replacing the file."""
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, TIMEOUT, Xvfb, binary, check, clean_env,  # noqa: E402
-                         send_delete_window, wait_for, xlib)
+from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
 from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
                          others, page_sizes, press_until, save_pdf, write_png, xdotool)
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="tv-e2e-dialogs-")
+    work = temp_dir("tv-e2e-dialogs-")
     picture = os.path.join(work, "page.png")
     write_png(picture)
     pdf = os.path.join(work, "out", "scan.pdf")

@@ -4,12 +4,11 @@ window is open. Without a portal the window is light (the palette tests run with
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, TIMEOUT, Xvfb, binary, check, clean_env,  # noqa: E402
-                         fail, find_window, pixel, read_png, run, send_delete_window, wait_for,
-                         xlib)
+from e2e_support import (APP_TITLE, binary, check, clean_env, find_window, pixel,  # noqa: E402
+                         read_png, run, send_delete_window, temp_dir, TIMEOUT,
+                         wait_for, xlib, Xvfb)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -51,7 +50,7 @@ class SessionBus:
 
 
 def screenshot_panel(x, bus, extra):
-    shot = os.path.join(tempfile.mkdtemp(prefix="tv-e2e-appearance-"), "shot.png")
+    shot = os.path.join(temp_dir("tv-e2e-appearance-"), "shot.png")
     status, _, err = run(["--screenshot", shot, "--empty"] + extra, bus.env(x.display))
     check(status == 0, "screenshot run ended with %d: %s" % (status, err))
     return pixel(read_png(shot), 3, 3)
