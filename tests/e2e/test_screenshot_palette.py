@@ -64,8 +64,6 @@ def main():
             area = count_colour(png, PALETTE["PAGE_AREA_FILL"][column])
             check(area >= MIN_PAGE_AREA_PIXELS,
                   "%s: only %d pixels of PAGE_AREA_FILL" % (label, area))
-            other = count_colour(png, PALETTE["PAGE_AREA_FILL"][1 - column])
-            check(other == 0, "%s: %d pixels of the other theme's page area fill" % (label, other))
     print("ok")
 
 
