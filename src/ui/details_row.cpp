@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -43,6 +44,13 @@ void labelled_combo(RowLayout& row, std::string_view label, const char* id, floa
     ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(WEAK_TEXT));
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
     ImGui::PopStyleColor();
+    // ImGui's combo spends more on padding and its arrow than the nominal widths allow for, so
+    // a combo grows where its longest entry would otherwise be cut off.
+    for (const Choice<T>& e : entries) {
+        width = std::max(width, ImGui::CalcTextSize(e.text.c_str()).x +
+                                    2.0f * ImGui::GetStyle().FramePadding.x +
+                                    ImGui::GetFrameHeight());
+    }
     row.next(ImVec2(width, ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(width);
     if (ImGui::BeginCombo(id, closed.c_str())) {
