@@ -38,8 +38,7 @@ void choices(const std::array<Choice<T>, N>& entries, T& bound) {
 
 template <class T, std::size_t N>
 void labelled_combo(RowLayout& row, std::string_view label, const char* id, float width,
-                    const std::string& closed, const std::array<Choice<T>, N>& entries,
-                    T& bound) {
+                    const std::string& closed, const std::array<Choice<T>, N>& entries, T& bound) {
     row.next(ImGui::CalcTextSize(label.data(), label.data() + label.size()));
     ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(WEAK_TEXT));
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
@@ -47,9 +46,9 @@ void labelled_combo(RowLayout& row, std::string_view label, const char* id, floa
     // ImGui's combo spends more on padding and its arrow than the nominal widths allow for, so
     // a combo grows where its longest entry would otherwise be cut off.
     for (const Choice<T>& e : entries) {
-        width = std::max(width, ImGui::CalcTextSize(e.text.c_str()).x +
-                                    2.0f * ImGui::GetStyle().FramePadding.x +
-                                    ImGui::GetFrameHeight());
+        width =
+            std::max(width, ImGui::CalcTextSize(e.text.c_str()).x +
+                                2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
     }
     row.next(ImVec2(width, ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(width);
@@ -105,7 +104,9 @@ void details_row_content(RowLayout& row, App& app) {
         {std::string(tr("Graustufen")), ColourMode::Grey},
         {std::string(tr("Schwarzweiß")), ColourMode::BlackWhite},
     }};
-    const std::size_t mode_at = s.mode == ColourMode::Colour ? 0 : s.mode == ColourMode::Grey ? 1 : 2;
+    const std::size_t mode_at = s.mode == ColourMode::Colour ? 0
+                                : s.mode == ColourMode::Grey ? 1
+                                                             : 2;
     labelled_combo(row, tr("Farbe"), "##mode", 120.0f, modes[mode_at].text, modes, s.mode);
 
     std::array<Choice<std::uint32_t>, DPI_CHOICES.size()> dpis;
@@ -132,15 +133,17 @@ void details_row_content(RowLayout& row, App& app) {
         {std::string(tr("Standard")), PdfQuality::Standard},
         {std::string(tr("Hoch")), PdfQuality::High},
     }};
-    const std::size_t quality_at = std::min<std::size_t>(static_cast<std::size_t>(app.pdf_quality), 2);
+    const std::size_t quality_at =
+        std::min<std::size_t>(static_cast<std::size_t>(app.pdf_quality), 2);
     labelled_combo(row, tr("PDF-Qualität"), "##quality", 100.0f, qualities[quality_at].text,
                    qualities, app.pdf_quality);
 
     const std::string_view autofix = tr("Automatisch begradigen und zuschneiden");
     row.next(check_box_size(autofix));
     check_box("##autofix", autofix, &s.autofix);
-    item_tooltip(tr("Beim Scannen jede Seite automatisch begradigen und – wenn der Papierrand "
-                    "sichtbar ist – zuschneiden"));
+    item_tooltip(
+        tr("Beim Scannen jede Seite automatisch begradigen und – wenn der Papierrand "
+           "sichtbar ist – zuschneiden"));
 
     // Text recognition exists only on Windows: the box shows the stored value and never
     // changes it.

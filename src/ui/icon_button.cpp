@@ -49,8 +49,8 @@ bool icon_button(const char* id, std::size_t icon, std::string_view text,
     if (look.selected) {
         list->AddRectFilled(min, max, ImGui::GetColorU32(palette_vec4(SELECTION_FILL)),
                             style.FrameRounding);
-        list->AddRect(min, max, ImGui::GetColorU32(palette_vec4(ACCENT)), style.FrameRounding,
-                      0, 1.0f);
+        list->AddRect(min, max, ImGui::GetColorU32(palette_vec4(ACCENT)), style.FrameRounding, 0,
+                      1.0f);
     } else {
         const ImGuiCol fill = held      ? ImGuiCol_ButtonActive
                               : hovered ? ImGuiCol_ButtonHovered
@@ -62,16 +62,16 @@ bool icon_button(const char* id, std::size_t icon, std::string_view text,
     // An enabled button's icon goes through the style alpha, so a disabled scope around it dims
     // the icon with the text; a disabled button's own tint is already the disabled colour.
     const ImU32 own = look.custom_tint ? look.tint : icon_tint(look.enabled);
-    const ImU32 tint =
-        look.enabled ? ImGui::GetColorU32(ImGui::ColorConvertU32ToFloat4(own)) : own;
+    const ImU32 tint = look.enabled ? ImGui::GetColorU32(ImGui::ColorConvertU32ToFloat4(own)) : own;
     const float cy = min.y + size.y * 0.5f;
-    const float ix = text.empty() ? min.x + (size.x - ICON_SIZE) * 0.5f : min.x + style.FramePadding.x;
+    const float ix =
+        text.empty() ? min.x + (size.x - ICON_SIZE) * 0.5f : min.x + style.FramePadding.x;
     draw_icon(list, icon_image(icon, tint), ImVec2(IM_FLOOR(ix), IM_FLOOR(cy - ICON_SIZE * 0.5f)));
     if (!text.empty()) {
         const float th = ImGui::GetFontSize();
-        list->AddText(ImVec2(IM_FLOOR(ix + ICON_SIZE + style.ItemInnerSpacing.x),
-                             IM_FLOOR(cy - th * 0.5f)),
-                      ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
+        list->AddText(
+            ImVec2(IM_FLOOR(ix + ICON_SIZE + style.ItemInnerSpacing.x), IM_FLOOR(cy - th * 0.5f)),
+            ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size());
     }
     ImGui::EndDisabled();
     return clicked;

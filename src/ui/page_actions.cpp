@@ -32,8 +32,7 @@ void page_actions(RowLayout& row, App& app, Context& ctx) {
     if (page_button(row, "##delete", 4, tr("Löschen"), tr("Entf"), base)) {
         delete_selected_pages(app);
     }
-    if (page_button(row, "##down", 6, {}, tr("Nach unten"),
-                    base && app.current_page + 1 < count)) {
+    if (page_button(row, "##down", 6, {}, tr("Nach unten"), base && app.current_page + 1 < count)) {
         move_selected_pages(app, /*up=*/false);
     }
     if (page_button(row, "##up", 5, {}, tr("Nach oben"), base && app.current_page > 0)) {

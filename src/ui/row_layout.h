@@ -39,9 +39,9 @@ private:
     float height_ = 0.0f;
     float spacing_ = 0.0f;
     bool wrap_ = false;
-    float x_ = 0.0f;           // where the next control may start, spacing not included
+    float x_ = 0.0f;  // where the next control may start, spacing not included
     bool line_empty_ = true;
-    float rx_ = 0.0f;          // where the next right-to-left control must end
+    float rx_ = 0.0f;  // where the next right-to-left control must end
     bool right_empty_ = true;
 };
 

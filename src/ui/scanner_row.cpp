@@ -23,10 +23,10 @@ inline constexpr float GAP_BEFORE_SCAN = 6.0f;
 ImVec2 accent_button_size(std::string_view text) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 t = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    return ImVec2(std::max(ACCENT_BUTTON_MIN_WIDTH,
-                           ICON_SIZE + style.ItemInnerSpacing.x + t.x + 2.0f * style.FramePadding.x),
-                  std::max(ACCENT_BUTTON_MIN_HEIGHT,
-                           std::max(ICON_SIZE, t.y) + 2.0f * style.FramePadding.y));
+    return ImVec2(
+        std::max(ACCENT_BUTTON_MIN_WIDTH,
+                 ICON_SIZE + style.ItemInnerSpacing.x + t.x + 2.0f * style.FramePadding.x),
+        std::max(ACCENT_BUTTON_MIN_HEIGHT, std::max(ICON_SIZE, t.y) + 2.0f * style.FramePadding.y));
 }
 
 std::string scanner_combo_text(const App& app) {
@@ -38,7 +38,8 @@ std::string scanner_combo_text(const App& app) {
 
 void scanner_choices(const std::vector<ScannerInfo>& scanners, std::size_t& scanner_index) {
     for (std::size_t i = 0; i < scanners.size(); ++i) {
-        const std::string label = scanner_display_name(scanners[i]) + "##scanner" + std::to_string(i);
+        const std::string label =
+            scanner_display_name(scanners[i]) + "##scanner" + std::to_string(i);
         if (ImGui::Selectable(label.c_str(), i == scanner_index) && i != scanner_index) {
             scanner_index = i;
         }
@@ -73,7 +74,8 @@ void scanner_row(App& app, Context& ctx) {
     }
 
     row.space(GAP_BEFORE_SCAN);
-    const std::string_view scan_text = app.pages.empty() ? tr("Scannen") : tr("Weitere Seite scannen");
+    const std::string_view scan_text =
+        app.pages.empty() ? tr("Scannen") : tr("Weitere Seite scannen");
     row.next(accent_button_size(scan_text));
     if (accent_button(0, scan_text, !app.scanning && !app.saving && !app.scanners.empty())) {
         start_scan(app, ctx.repaint);

@@ -85,9 +85,9 @@ void top_bar_actions(RowLayout& row, App& app, Context& ctx) {
         ctx.repaint->request_repaint();
         if (app.language != language_before) {
             app.status_info(std::string(
-                app.scanners.empty()
-                    ? tr("Kein Scanner gefunden. Bitte Scanner einschalten und „Neu suchen“ wählen.")
-                    : tr("Bereit. Dokument einlegen und „Scannen“ wählen.")));
+                app.scanners.empty() ? tr("Kein Scanner gefunden. Bitte Scanner einschalten und "
+                                          "„Neu suchen“ wählen.")
+                                     : tr("Bereit. Dokument einlegen und „Scannen“ wählen.")));
         }
     }
 }

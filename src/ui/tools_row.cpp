@@ -93,14 +93,14 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
         }
         const float y = r.GetCenter().y;
         list->AddLine(ImVec2(r.Min.x + THICKNESS_LINE_INSET, y),
-                      ImVec2(r.Max.x - THICKNESS_LINE_INSET, y),
-                      ImGui::GetColorU32(ImGuiCol_Text), THICKNESS_PREVIEW_WIDTHS[j]);
+                      ImVec2(r.Max.x - THICKNESS_LINE_INSET, y), ImGui::GetColorU32(ImGuiCol_Text),
+                      THICKNESS_PREVIEW_WIDTHS[j]);
         item_tooltip(tr("Dicke"));
     }
 
     row.space(GROUP_GAP);
-    const bool has = app.current_page < app.pages.size() &&
-                     !app.pages[app.current_page].annotations.empty();
+    const bool has =
+        app.current_page < app.pages.size() && !app.pages[app.current_page].annotations.empty();
     row.next(icon_button_size({}));
     if (icon_button("##undo", 23, {}, {.enabled = has})) {
         app.pages[app.current_page].annotations.pop_back();

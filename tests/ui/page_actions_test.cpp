@@ -41,15 +41,25 @@ TEST_F(PageActions, EnablingFollowsPagesScanPositionAndStraightening) {
     };
     const Case cases[] = {
         {"middle page", {}, {true, true, true, true, true, true}},
-        {"no pages", [](App& a) { a.pages.clear(); a.current_page = 0; },
+        {"no pages",
+         [](App& a) {
+             a.pages.clear();
+             a.current_page = 0;
+         },
          {false, false, false, false, false, false}},
-        {"scan runs", [](App& a) { a.scanning = true; },
+        {"scan runs",
+         [](App& a) { a.scanning = true; },
          {false, false, false, false, false, false}},
         {"first page", [](App& a) { a.current_page = 0; }, {true, true, true, false, true, true}},
         {"last page", [](App& a) { a.current_page = 2; }, {true, true, true, true, false, true}},
-        {"single page", [](App& a) { a.pages.resize(1); a.current_page = 0; },
+        {"single page",
+         [](App& a) {
+             a.pages.resize(1);
+             a.current_page = 0;
+         },
          {true, true, true, false, false, true}},
-        {"straightening", [](App& a) { a.straighten_pending = 2; },
+        {"straightening",
+         [](App& a) { a.straighten_pending = 2; },
          {false, true, true, true, true, true}},
         {"save runs", [](App& a) { a.saving = true; }, {true, true, true, true, true, true}},
     };
@@ -80,12 +90,9 @@ TEST_F(PageActions, EachButtonActsOnTheCurrentPage) {
         std::size_t straighten_pending;
     };
     const Case cases[] = {
-        {"##delete", {40, 60}, 0},
-        {"##down", {40, 60, 50}, 0},
-        {"##up", {50, 40, 60}, 0},
-        {"##rotate_right", {40, 80, 60}, 0},
-        {"##rotate_left", {40, 80, 60}, 0},
-        {"##straighten", {40, 50, 60}, 1},
+        {"##delete", {40, 60}, 0},          {"##down", {40, 60, 50}, 0},
+        {"##up", {50, 40, 60}, 0},          {"##rotate_right", {40, 80, 60}, 0},
+        {"##rotate_left", {40, 80, 60}, 0}, {"##straighten", {40, 50, 60}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

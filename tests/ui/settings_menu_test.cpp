@@ -24,8 +24,8 @@ TEST_F(SettingsMenu, ChoosingALanguageSwitchesTextsStatusAndSettingsFile) {
         const char* scan_button;
     };
     const Case cases[] = {
-        {"English##en", Language::English, true,
-         "Ready. Insert a document and choose “Scan”.", "##accent_Scan"},
+        {"English##en", Language::English, true, "Ready. Insert a document and choose “Scan”.",
+         "##accent_Scan"},
         {"Français##fr", Language::French, false, nullptr, nullptr},
     };
     for (const Case& c : cases) {

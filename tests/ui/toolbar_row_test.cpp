@@ -45,8 +45,8 @@ TEST_F(ToolbarRow, AddPicturesIsOffDuringScanAndSave) {
     struct Case {
         bool scanning, saving, enabled;
     };
-    for (const Case c : {Case{false, false, true}, Case{true, false, false},
-                         Case{false, true, false}}) {
+    for (const Case c :
+         {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
         SCOPED_TRACE(c.scanning ? "scan" : c.saving ? "save" : "idle");
         App app = make_test_app();
         app.scanning = c.scanning;
