@@ -39,10 +39,6 @@ void choices(const std::array<Choice<T>, N>& entries, T& bound) {
 template <class T, std::size_t N>
 void labelled_combo(RowLayout& row, std::string_view label, const char* id, float width,
                     const std::string& closed, const std::array<Choice<T>, N>& entries, T& bound) {
-    row.next(ImGui::CalcTextSize(label.data(), label.data() + label.size()));
-    ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(WEAK_TEXT));
-    ImGui::TextUnformatted(label.data(), label.data() + label.size());
-    ImGui::PopStyleColor();
     // ImGui's combo spends more on padding and its arrow than the nominal widths allow for, so
     // a combo grows where its longest entry would otherwise be cut off.
     for (const Choice<T>& e : entries) {
@@ -50,6 +46,10 @@ void labelled_combo(RowLayout& row, std::string_view label, const char* id, floa
             std::max(width, ImGui::CalcTextSize(e.text.c_str()).x +
                                 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
     }
+    row.next(ImGui::CalcTextSize(label.data(), label.data() + label.size()), width);
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(WEAK_TEXT));
+    ImGui::TextUnformatted(label.data(), label.data() + label.size());
+    ImGui::PopStyleColor();
     row.next(ImVec2(width, ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(width);
     if (ImGui::BeginCombo(id, closed.c_str())) {
@@ -155,7 +155,7 @@ void details_row_content(RowLayout& row, App& app) {
     ImGui::EndDisabled();
     item_tooltip(tr("Texterkennung gibt es nur unter Windows."), /*when_disabled=*/true);
 
-    row.next(ImVec2(ICON_SIZE, ICON_SIZE));
+    row.next(ImVec2(ICON_SIZE, ICON_SIZE), PASSWORD_WIDTH);
     draw_icon(icon_image(27, icon_tint(/*enabled=*/true)));
 
     row.next(ImVec2(PASSWORD_WIDTH, ImGui::GetFrameHeight()));

@@ -22,9 +22,10 @@ void RowLayout::place(float x, float h) {
         ImVec2(IM_FLOOR(x), IM_FLOOR(line_top_ + std::max(0.0f, (height_ - h) * 0.5f))));
 }
 
-void RowLayout::next(ImVec2 size) {
+void RowLayout::next(ImVec2 size, float keep_with) {
     float x = line_empty_ ? x_ : x_ + spacing_;
-    if (wrap_ && !line_empty_ && x + size.x > right_) {
+    const float together = keep_with > 0.0f ? spacing_ + keep_with : 0.0f;
+    if (wrap_ && !line_empty_ && x + size.x + together > right_) {
         line_top_ += height_ + ImGui::GetStyle().ItemSpacing.y;
         x = left_;
     }

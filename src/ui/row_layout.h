@@ -14,8 +14,9 @@ public:
     // neighbouring controls; `wrap` lets a control that does not fit start a further line.
     RowLayout(float height, float spacing, bool wrap = false);
 
-    // Puts the cursor for the next control of `size`, left to right.
-    void next(ImVec2 size);
+    // Puts the cursor for the next control of `size`, left to right. `keep_with` is the width
+    // of what follows and must stay on the same line (a combo after its label).
+    void next(ImVec2 size, float keep_with = 0.0f);
     // Horizontal space after the last control, besides the spacing.
     void space(float width);
     // Puts the cursor for the next control of `size` at the right end, right to left: the first

@@ -99,3 +99,26 @@ TEST_F(DetailsRow, WholeRowIsDisabledWhileAScanRuns) {
 
 }  // namespace
 }  // namespace tv::testing
+
+namespace tv::testing {
+namespace {
+
+TEST_F(DetailsRow, NarrowWindowWrapsTheRowAndKeepsEveryControlInside) {
+    ImGui::GetIO().DisplaySize = ImVec2(640.0f, 740.0f);
+    App app = shown();
+    const auto source = find(app, "##source");
+    const auto quality = find(app, "##quality");
+    const auto password = find(app, "##password");
+    ASSERT_TRUE(source && quality && password);
+    EXPECT_GT(quality->y, source->y);
+    EXPECT_GT(password->y, quality->y);
+    EXPECT_LT(password->x, 640.0f);
+    // The tools row still follows below the wrapped lines.
+    app.annotate_mode = true;
+    const auto undo = find(app, "##undo");
+    ASSERT_TRUE(undo);
+    EXPECT_GT(undo->y, password->y);
+}
+
+}  // namespace
+}  // namespace tv::testing
