@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -56,12 +57,10 @@ void screenshot_saver(const std::string& path_text, const Picture& picture) {
     // The codec picks the format by extension and knows no "apng" or "jfif", so the picture is
     // written under a name it knows beside the target and renamed into place; that also
     // replaces an existing file only with a complete one.
-    std::string temp_name = ".";
-    temp_name += path.filename().string();
-    temp_name += ".tmp";
-    temp_name += std::to_string(getpid());
-    temp_name += '.';
-    temp_name += *ext;
+    // Built with a stream: GCC 12 at -O3 flags string concatenation here with a false -Wrestrict.
+    std::ostringstream temp_stream;
+    temp_stream << '.' << path.filename().string() << ".tmp" << getpid() << '.' << *ext;
+    const std::string temp_name = temp_stream.str();
     std::filesystem::path temp = path;
     temp.replace_filename(temp_name);
     // Baseline JPEG has no alpha channel; the window is opaque, so nothing is lost.

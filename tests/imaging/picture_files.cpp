@@ -220,6 +220,7 @@ Bytes write_bmp(std::uint32_t width, std::uint32_t height, int bpp, bool top_dow
 
 Bytes png_chunk(const char type[4], const Bytes& data) {
     Bytes b;
+    b.reserve(12 + data.size());
     put32be(b, static_cast<std::uint32_t>(data.size()));
     b.insert(b.end(), type, type + 4);
     b.insert(b.end(), data.begin(), data.end());
