@@ -57,6 +57,14 @@ void text_entry(App& app) {
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
 
+    // A text-tool press on the page moves the entry elsewhere: the typed text is dropped, not
+    // committed, although the press took the focus from the field.
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    if (done && app.annotate_mode && app.current_tool == AnnotationTool::Text &&
+        ImGui::IsMouseDown(ImGuiMouseButton_Left) && mouse.x >= r.min_x && mouse.x <= r.max_x &&
+        mouse.y >= r.min_y && mouse.y <= r.max_y) {
+        done = false;
+    }
     if (done) {
         const std::string_view t = trim_unicode_space(pending.text);
         if (!t.empty() && app.current_page < app.pages.size()) {
