@@ -30,7 +30,9 @@ void centre_next(float w) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (BUSY_CARD_COLUMN - w) * 0.5f));
 }
 
-std::string_view job_text(bool ocr_enabled, bool scanning, bool saving) {
+}  // namespace
+
+std::string_view busy_text(bool ocr_enabled, bool scanning, bool saving) {
     if (scanning) {
         return tr("Seite wird gescannt …");
     }
@@ -42,6 +44,8 @@ std::string_view job_text(bool ocr_enabled, bool scanning, bool saving) {
     }
     return tr("Seite wird begradigt …");
 }
+
+namespace {
 
 // A colour with every channel, alpha included, scaled by k.
 ImU32 scaled(Rgb c, float k) {
@@ -70,7 +74,7 @@ void busy_overlay(bool ocr_enabled, bool scanning, const CancelFlag& cancel_flag
     centre_next(SPINNER_SIZE);
     spinner();
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
-    const std::string_view text = job_text(ocr_enabled, scanning, saving);
+    const std::string_view text = busy_text(ocr_enabled, scanning, saving);
     const char* b = text.data();
     const char* e = b + text.size();
     centre_next(ImGui::CalcTextSize(b, e).x);

@@ -2,6 +2,8 @@
 // the empty state shown while the document has no pages.
 #pragma once
 
+#include <string_view>
+
 #include <imgui.h>
 
 #include "app/app.h"
@@ -15,6 +17,9 @@ inline constexpr float BUSY_CARD_OFFSET_Y = 50.0f;
 inline constexpr float BUSY_CARD_PADDING = 18.0f;
 inline constexpr float BUSY_CARD_ROUNDING = 10.0f;
 inline constexpr float BUSY_CARD_COLUMN = 220.0f;
+
+// The line that says what is being done; a scan wins over a save, a save over a straightening.
+std::string_view busy_text(bool ocr_enabled, bool scanning, bool saving);
 
 // The card, over the rectangle `area` (min, max) of the central area. Only call while busy.
 void busy_card(const App& app, ImVec2 area_min, ImVec2 area_max);
