@@ -107,8 +107,7 @@ void busy_card(const App& app, ImVec2 area_min, ImVec2 area_max) {
                             ImGuiCond_Always);
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style.Colors[ImGuiCol_PopupBg]);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
-                        ImVec2(BUSY_CARD_PADDING, BUSY_CARD_PADDING));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(BUSY_CARD_PADDING, BUSY_CARD_PADDING));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, BUSY_CARD_ROUNDING);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.PopupBorderSize);
     ImGui::Begin("##busy_card", nullptr,
@@ -142,7 +141,8 @@ void empty_state(ImDrawList* painter, ImVec2 area_min, ImVec2 area_max) {
     const ImVec2 beam_centre(c.x, c.y - 70.0f + 18.0f);
     const ImVec2 core(132.0f, 10.0f);
     const Rgb accent = palette(ACCENT);
-    rounded(painter, ImVec2(beam_centre.x - core.x * 0.5f - 8.0f, beam_centre.y - core.y * 0.5f - 8.0f),
+    rounded(painter,
+            ImVec2(beam_centre.x - core.x * 0.5f - 8.0f, beam_centre.y - core.y * 0.5f - 8.0f),
             ImVec2(core.x + 16.0f, core.y + 16.0f), scaled(accent, 0.15f), 8.0f);
     rounded(painter, ImVec2(beam_centre.x - core.x * 0.5f, beam_centre.y - core.y * 0.5f), core,
             scaled(accent, 0.75f), 5.0f);

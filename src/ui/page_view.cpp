@@ -51,8 +51,8 @@ std::optional<std::size_t> hit(const App& app, std::size_t page_index, ImVec2 po
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> selection_at(const App& app,
-                                                                std::size_t page_index,
-                                                                ImVec2 pos, const Canvas& c) {
+                                                                std::size_t page_index, ImVec2 pos,
+                                                                const Canvas& c) {
     if (auto i = hit(app, page_index, pos, c)) {
         return std::make_pair(page_index, *i);
     }
@@ -73,10 +73,10 @@ void move_selected(App& app, std::size_t page_index, const Canvas& c) {
     }
     const ImVec2 delta = ImGui::GetIO().MouseDelta;
     const Box b = annotation_bounds(comments[index], c.aspect);
-    const float dx = std::clamp(delta.x / c.size.x, -std::max(b.min_x, 0.0f),
-                                std::max(1.0f - b.max_x, 0.0f));
-    const float dy = std::clamp(delta.y / c.size.y, -std::max(b.min_y, 0.0f),
-                                std::max(1.0f - b.max_y, 0.0f));
+    const float dx =
+        std::clamp(delta.x / c.size.x, -std::max(b.min_x, 0.0f), std::max(1.0f - b.max_x, 0.0f));
+    const float dy =
+        std::clamp(delta.y / c.size.y, -std::max(b.min_y, 0.0f), std::max(1.0f - b.max_y, 0.0f));
     for (Point& p : comments[index].points) {
         p.x += dx;
         p.y += dy;
@@ -173,9 +173,10 @@ void paint(ImDrawList* painter, const Texture& texture, const App& app, std::siz
             // The stroke lies wholly outside the grown box: its centre line is half a stroke
             // further out.
             const float out = SELECTION_GROW + SELECTION_STROKE * 0.5f;
-            painter->PathRect(ImVec2(lo.x + b.min_x * c.size.x - out, lo.y + b.min_y * c.size.y - out),
-                              ImVec2(lo.x + b.max_x * c.size.x + out, lo.y + b.max_y * c.size.y + out),
-                              SELECTION_ROUNDING + SELECTION_STROKE * 0.5f);
+            painter->PathRect(
+                ImVec2(lo.x + b.min_x * c.size.x - out, lo.y + b.min_y * c.size.y - out),
+                ImVec2(lo.x + b.max_x * c.size.x + out, lo.y + b.max_y * c.size.y + out),
+                SELECTION_ROUNDING + SELECTION_STROKE * 0.5f);
             painter->PathStroke(palette_u32(ACCENT), ImDrawFlags_Closed, SELECTION_STROKE);
         }
     }
@@ -194,8 +195,7 @@ void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
     }
     // The cursor is not put back afterwards: that would grow the content past the canvas.
     ImGui::SetCursorScreenPos(lo);
-    const bool clicked =
-        ImGui::InvisibleButton("##page_canvas", ImVec2(hi.x - lo.x, hi.y - lo.y));
+    const bool clicked = ImGui::InvisibleButton("##page_canvas", ImVec2(hi.x - lo.x, hi.y - lo.y));
     const ImGuiID id = ImGui::GetItemID();
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const bool active = ImGui::IsItemActive();

@@ -28,8 +28,10 @@ TEST(ViewTexture, LongestSideIsAtMost4096) {
     struct Case {
         std::uint32_t w, h, tw, th;
     };
-    const Case cases[] = {
-        {6000, 4000, 4096, 2730}, {10000, 1, 4096, 1}, {4096, 10, 4096, 10}, {1700, 2338, 1700, 2338}};
+    const Case cases[] = {{6000, 4000, 4096, 2730},
+                          {10000, 1, 4096, 1},
+                          {4096, 10, 4096, 10},
+                          {1700, 2338, 1700, 2338}};
     for (const Case& c : cases) {
         EXPECT_EQ(view_texture_size(c.w, c.h), std::make_pair(c.tw, c.th)) << c.w << "x" << c.h;
     }
@@ -163,7 +165,8 @@ protected:
 TEST_F(Painter, EmptyListDrawsNothingAndRedactionIsBlackWhateverItsColour) {
     const Box rect{10, 10, 810, 1110};
     EXPECT_TRUE(paint(rect, {}).empty());
-    const Annotation red{{{0.1f, 0.1f}, {0.3f, 0.2f}}, AnnotationKind::Redact, "", 0.0f, {220, 38, 38}};
+    const Annotation red{
+        {{0.1f, 0.1f}, {0.3f, 0.2f}}, AnnotationKind::Redact, "", 0.0f, {220, 38, 38}};
     const auto verts = paint(rect, {red});
     ASSERT_FALSE(verts.empty());
     for (const ImDrawVert& v : verts) {
@@ -186,8 +189,8 @@ TEST_F(Painter, OnePointPenIsADotOfTheMinimumWidthOnAThumbnail) {
 
 TEST_F(Painter, HighlighterIsPremultipliedTranslucentAndArrowsAreThreeStrokes) {
     const Box rect{0, 0, 800, 1100};
-    const Annotation marker{{{0.1f, 0.1f}, {0.5f, 0.1f}}, AnnotationKind::Highlighter, "", 0.022f,
-                            {250, 204, 21}};
+    const Annotation marker{
+        {{0.1f, 0.1f}, {0.5f, 0.1f}}, AnnotationKind::Highlighter, "", 0.022f, {250, 204, 21}};
     bool seen = false;
     for (const ImDrawVert& v : paint(rect, {marker})) {
         // Opaque vertices only on the anti-aliasing fringe, which fades to alpha 0.
@@ -199,10 +202,10 @@ TEST_F(Painter, HighlighterIsPremultipliedTranslucentAndArrowsAreThreeStrokes) {
     EXPECT_TRUE(seen);
 
     // Three line segments of the same stroke; the head ends at the tip.
-    const Annotation arrow{{{0.1f, 0.5f}, {0.9f, 0.5f}}, AnnotationKind::Arrow, "", 0.005f,
-                           {220, 38, 38}};
-    const Annotation shaft{{{0.1f, 0.5f}, {0.9f, 0.5f}}, AnnotationKind::Pen, "", 0.005f,
-                           {220, 38, 38}};
+    const Annotation arrow{
+        {{0.1f, 0.5f}, {0.9f, 0.5f}}, AnnotationKind::Arrow, "", 0.005f, {220, 38, 38}};
+    const Annotation shaft{
+        {{0.1f, 0.5f}, {0.9f, 0.5f}}, AnnotationKind::Pen, "", 0.005f, {220, 38, 38}};
     EXPECT_EQ(paint(rect, {arrow}).size(), 3 * paint(rect, {shaft}).size());
 }
 
