@@ -300,6 +300,9 @@ Expected<JpegImage> encode_page_jpeg(const Picture& picture, std::span<const Pix
         return Error{message};
     }
     move_frame_header_before_tables(img.bytes);
+    // The output buffer was sized for the worst case; all pages' JPEGs stay until the file is
+    // written, so give the slack back.
+    img.bytes.shrink_to_fit();
     return img;
 }
 

@@ -112,7 +112,12 @@ std::vector<EncodedPage> encode_pages(const std::vector<PageSnapshot>& pages, in
             if (i >= pages.size() || i > first_failed.load()) {
                 return;
             }
-            encode_one(pages[i], i, quality, security, out[i]);
+            // An exception must not leave a pool thread: it would end the whole program.
+            try {
+                encode_one(pages[i], i, quality, security, out[i]);
+            } catch (const std::bad_alloc&) {
+                out[i].codec_error = "not enough memory to encode the page";
+            }
             if (out[i].codec_error) {
                 std::size_t seen = first_failed.load();
                 while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {

@@ -119,13 +119,18 @@ void save_pdf_dialog(App& app, Context& ctx) {
 
 void save_pdf_worker(SaveJob job) {
     const int quality = JPEG_QUALITIES[std::min<std::size_t>(job.quality, 2)];
-    auto result = write_pdf(job.pages, static_cast<std::uint8_t>(quality), job.ocr_locale,
-                            job.password, job.path);
     PdfSaved msg;
-    if (result) {
-        msg.result = PdfSavedOk{job.path, std::move(*result)};
-    } else {
-        msg.result = result.error();
+    // The thread is detached: anything thrown here would end the program instead of the save.
+    try {
+        auto result = write_pdf(job.pages, static_cast<std::uint8_t>(quality), job.ocr_locale,
+                                job.password, job.path);
+        if (result) {
+            msg.result = PdfSavedOk{job.path, std::move(*result)};
+        } else {
+            msg.result = result.error();
+        }
+    } catch (const std::exception& e) {
+        msg.result = std::string(e.what());
     }
     job.sender.send(std::move(msg));
 }
