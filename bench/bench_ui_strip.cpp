@@ -19,8 +19,8 @@ tv::App app_with_pages(tv::testing::Harness& h, std::size_t count) {
         page.dpi = 25.0f;
         std::vector<std::uint8_t> rgba(184u * 260u * 4u, 255);
         page.thumbnail = tv::Texture(
-            &h.platform.textures, h.platform.textures.create_texture("thumb", 184, 260, rgba.data()),
-            184, 260);
+            &h.platform.textures,
+            h.platform.textures.create_texture("thumb", 184, 260, rgba.data()), 184, 260);
         page.annotations.assign(tv::DEMO_ANNOTATIONS.begin(), tv::DEMO_ANNOTATIONS.end());
         page.selected = i % 3 == 0;
     }

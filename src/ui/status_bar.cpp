@@ -145,8 +145,7 @@ void status_bar(App& app) {
     const float room = std::max(0.0f, bar_left - row.x - ImGui::GetStyle().ItemSpacing.x);
     ImGui::PushClipRect(row, ImVec2(row.x + room, row.y + ImGui::GetFrameHeight()), true);
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text,
-                          palette_vec4(app.status_error ? ERROR_TEXT : WEAK_TEXT));
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(app.status_error ? ERROR_TEXT : WEAK_TEXT));
     ImGui::TextUnformatted(app.status_text.c_str());
     ImGui::PopStyleColor();
     ImGui::PopClipRect();

@@ -212,8 +212,7 @@ void follow_anchor(const App& app, const std::vector<ImRect>& cells) {
     if (cell.Min.y < view_top) {
         ImGui::SetScrollY(w->Scroll.y - (view_top - cell.Min.y));
     } else if (cell.Max.y > view_bottom) {
-        ImGui::SetScrollY(w->Scroll.y +
-                          std::min(cell.Max.y - view_bottom, cell.Min.y - view_top));
+        ImGui::SetScrollY(w->Scroll.y + std::min(cell.Max.y - view_bottom, cell.Min.y - view_top));
     }
 }
 

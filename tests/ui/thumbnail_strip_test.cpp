@@ -291,8 +291,8 @@ TEST(ThumbnailSize, FitsTheBoxAndGrowsSmallPictures) {
         std::uint32_t w, h;
         float out_w, out_h;
     };
-    const Case cases[] = {{260, 130, 128, 64}, {50, 50, 128, 128}, {184, 260, 96.2f, 136},
-                          {0, 10, 0, 0}};
+    const Case cases[] = {
+        {260, 130, 128, 64}, {50, 50, 128, 128}, {184, 260, 96.2f, 136}, {0, 10, 0, 0}};
     for (const Case& c : cases) {
         const ImVec2 s = thumbnail_display_size(c.w, c.h);
         EXPECT_NEAR(s.x, c.out_w, 0.1f) << c.w << "x" << c.h;
