@@ -31,6 +31,7 @@ inline constexpr float NUMBER_SIZE = 13.0f;
 inline constexpr float NUMBER_ABOVE_BOTTOM = 12.0f;
 inline constexpr float INSERTION_LINE_WIDTH = 3.0f;
 inline constexpr float EMPTY_TOP_SPACE = 6.0f;
+inline constexpr float SCROLLBAR_WIDTH = 10.0f;
 
 ImTextureID texture_id(const Texture& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id()));
@@ -192,8 +193,10 @@ void drag_step(App& app, const std::vector<ImRect>& cells) {
     }
 }
 
-// Brings the anchor's cell into view when the anchor has changed since the last frame, scrolling
-// no further than needed, so that the user's own scrolling is left alone otherwise.
+// Brings the anchor's cell into view after the anchor has changed, scrolling no further than
+// needed. The anchor counts as followed only once its cell is seen whole, because the panel's
+// height can still change in the frames after the request; after that the user's own scrolling is
+// left alone.
 void follow_anchor(const App& app, const std::vector<ImRect>& cells) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("##followed_anchor");
@@ -201,8 +204,8 @@ void follow_anchor(const App& app, const std::vector<ImRect>& cells) {
     if (storage->GetInt(key, -1) == anchor) {
         return;
     }
-    storage->SetInt(key, anchor);
     if (app.selection_anchor >= cells.size()) {
+        storage->SetInt(key, anchor);
         return;
     }
     ImGuiWindow* w = ImGui::GetCurrentWindow();
@@ -211,8 +214,33 @@ void follow_anchor(const App& app, const std::vector<ImRect>& cells) {
     const ImRect& cell = cells[app.selection_anchor];
     if (cell.Min.y < view_top) {
         ImGui::SetScrollY(w->Scroll.y - (view_top - cell.Min.y));
-    } else if (cell.Max.y > view_bottom) {
+    } else if (cell.Max.y > view_bottom && cell.Min.y > view_top) {
         ImGui::SetScrollY(w->Scroll.y + std::min(cell.Max.y - view_bottom, cell.Min.y - view_top));
+    } else {
+        storage->SetInt(key, anchor);
+    }
+}
+
+// A thin scroll bar that floats over the right edge of the cells instead of taking a column of
+// the narrow panel away from them. Submitted before the cells so that it gets the pointer first;
+// `content_height` is the strip's height, known before the cells are laid out.
+void floating_scrollbar(float content_height) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const ImRect inner = w->InnerRect;
+    const float avail = inner.GetHeight();
+    if (content_height <= avail) {
+        return;
+    }
+    const ImRect bb(ImVec2(inner.Max.x - SCROLLBAR_WIDTH, inner.Min.y), inner.Max);
+    auto scroll = static_cast<ImS64>(w->Scroll.y);
+    const ImS64 before = scroll;
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    ImGui::ScrollbarEx(bb, ImGui::GetID("##strip_scrollbar"), ImGuiAxis_Y, &scroll,
+                       static_cast<ImS64>(avail), static_cast<ImS64>(content_height),
+                       ImDrawFlags_RoundCornersAll);
+    ImGui::PopStyleColor();
+    if (scroll != before) {
+        ImGui::SetScrollY(static_cast<float>(scroll));
     }
 }
 
@@ -302,9 +330,17 @@ void thumbnail_panel(App& app, Context& /*ctx*/) {
         highlighted[i] = app.pages[i].selected || i == app.current_page;
     }
 
-    ImGui::BeginChild("##strip", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("##strip", ImVec2(0.0f, 0.0f), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->ChannelsSplit(2);
+    list->ChannelsSetCurrent(1);
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    floating_scrollbar(static_cast<float>(app.pages.size()) * (THUMB_CELL.y + spacing) - spacing);
+    list->ChannelsSetCurrent(0);
     ThumbnailCellsResult result;
     thumbnail_cells(app.pages, app.current_page, highlighted, result);
+    list->ChannelsMerge();
 
     if (result.clicked) {
         apply_click(app, *result.clicked);

@@ -268,22 +268,26 @@ TEST_F(ThumbnailStrip, AMoveForgetsTheSelectedComment) {
 
 TEST_F(ThumbnailStrip, StripScrollsToANewAnchor) {
     ImGui::GetIO().DisplaySize = ImVec2(1120.0f, 740.0f);
+    const auto anchor_in_view = [](std::size_t i) {
+        ImGuiWindow* w = strip_window();
+        const ImRect cell = cell_rect(i);
+        return w != nullptr && cell.Min.y >= w->InnerClipRect.Min.y - 0.5f &&
+               cell.Max.y <= w->InnerClipRect.Max.y + 0.5f;
+    };
+    // From the first frame on, while the panels around the strip still find their sizes.
     App app = app_with_pages(30);
-    h_.frames(app, 2);
-    ImGuiWindow* w = strip_window();
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->Scroll.y, 0.0f);
-
     app.current_page = app.selection_anchor = 20;
-    h_.frames(app, 3);
-    const ImRect cell = cell_rect(20);
-    EXPECT_GE(cell.Min.y, w->InnerClipRect.Min.y - 0.5f);
-    EXPECT_LE(cell.Max.y, w->InnerClipRect.Max.y + 0.5f);
+    h_.frames(app, 4);
+    EXPECT_TRUE(anchor_in_view(20));
 
     // The user's own scrolling is left alone while the anchor stays.
-    ImGui::SetScrollY(w, 0.0f);
+    ImGui::SetScrollY(strip_window(), 0.0f);
     h_.frames(app, 2);
-    EXPECT_EQ(w->Scroll.y, 0.0f);
+    EXPECT_EQ(strip_window()->Scroll.y, 0.0f);
+
+    app.current_page = app.selection_anchor = 12;
+    h_.frames(app, 2);
+    EXPECT_TRUE(anchor_in_view(12));
 }
 
 TEST(ThumbnailSize, FitsTheBoxAndGrowsSmallPictures) {
