@@ -179,4 +179,20 @@ std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
     return std::nullopt;
 }
 
+std::pair<Point, Point> arrow_head(Point tail, Point tip, float width, float aspect) {
+    const float dx = tip.x - tail.x;
+    const float dy = (tip.y - tail.y) * aspect;
+    // A zero-length arrow still gets a direction; its head is then at most 0.6e-6 long.
+    const float len = std::max(std::sqrt(dx * dx + dy * dy), 0.000001f);
+    const float ux = dx / len;
+    const float uy = dy / len;
+    const float head =
+        std::min(ARROW_HEAD_PER_WIDTH * width + ARROW_HEAD_BASE, ARROW_HEAD_MAX_SHAFT * len);
+    const float c = ARROW_HEAD_COSINE;
+    const float s = ARROW_HEAD_SINE;
+    const Point h1{tip.x - head * (ux * c - uy * s), tip.y - head * (ux * s + uy * c) / aspect};
+    const Point h2{tip.x - head * (ux * c + uy * s), tip.y - head * (uy * c - ux * s) / aspect};
+    return {h1, h2};
+}
+
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv {
@@ -77,6 +78,16 @@ inline constexpr float HIT_TOLERANCE = 0.012f;
 inline constexpr float TEXT_CHAR_WIDTH = 0.54f;
 inline constexpr float TEXT_LINE_HEIGHT = 1.25f;
 
+// Arrow heads: two strokes from the tip, turned back along the shaft by +/- the angle (used
+// through its cosine and sine so that screen and PDF agree bit for bit), each
+// 6 x width + 0.012 page widths long but at most 0.6 x the shaft.
+inline constexpr float ARROW_HEAD_ANGLE = 0.45f;
+inline constexpr float ARROW_HEAD_COSINE = 0.90044713f;
+inline constexpr float ARROW_HEAD_SINE = 0.43496552f;
+inline constexpr float ARROW_HEAD_PER_WIDTH = 6.0f;
+inline constexpr float ARROW_HEAD_BASE = 0.012f;
+inline constexpr float ARROW_HEAD_MAX_SHAFT = 0.6f;
+
 // The text comment being typed on the canvas.
 struct PendingText {
     std::string text;
@@ -93,5 +104,9 @@ Box annotation_bounds(const Annotation& a, float aspect);
 std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
                                                std::size_t page_index, Point pointer,
                                                const Box& page_rect, float aspect);
+
+// The end points (H1, H2) of the two head strokes of an arrow from tail to tip, in normalised
+// page coordinates; aspect = page height / page width in the unit the arrow is drawn in.
+std::pair<Point, Point> arrow_head(Point tail, Point tip, float width, float aspect);
 
 }  // namespace tv

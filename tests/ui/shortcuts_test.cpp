@@ -24,7 +24,9 @@ protected:
         a.points = {{0.1f, 0.1f}, {0.2f, 0.2f}};
         app.pages[1].annotations = {a, a};
         app.pages[1].annotations[1].colour = Rgb{1, 2, 3};
-        app.fit_zoom = 0.734f;
+        // The central area recomputes the fit zoom every frame; a manual zoom stays put.
+        app.zoom_mode = ZoomMode::Manual;
+        app.manual_zoom = 0.734f;
         return app;
     }
 

@@ -1,0 +1,29 @@
+// The central page area: the current page in a scroll area at the fitted or chosen zoom, the
+// field in which a text comment is typed, the empty state and the busy card.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <imgui.h>
+
+namespace tv {
+
+// Longest side of a page's view texture; larger pictures are scaled down first.
+inline constexpr std::uint32_t VIEW_TEXTURE_MAX = 4096;
+inline constexpr float FIT_ZOOM_FLOOR = 0.01f;
+inline constexpr float TEXT_FIELD_WIDTH = 220.0f;
+inline constexpr float TEXT_FIELD_PADDING = 6.0f;
+
+// Pixel size of the view texture of a w x h picture.
+std::pair<std::uint32_t, std::uint32_t> view_texture_size(std::uint32_t w, std::uint32_t h);
+
+// The zoom that fits a page of page_pt points into avail, less the margins, at least 0.01.
+float fit_zoom_for(ImVec2 avail, std::pair<float, float> page_pt);
+
+// The single-line field of a text comment. Asks for the focus once (focus_requested); when the
+// field loses the focus, keep becomes false and done true unless Escape was pressed.
+void text_annotation_input(std::string& text, bool& focus_requested, bool& keep, bool& done);
+
+}  // namespace tv

@@ -1,0 +1,295 @@
+#include "ui/page_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "ui/annotation_painter.h"
+#include "ui/palette.h"
+
+namespace tv {
+
+namespace {
+
+struct Shadow {
+    float offset_y;
+    float grow;
+    float rounding;
+    int alpha;
+};
+constexpr Shadow PAGE_SHADOWS[] = {{4.0f, 2.0f, 3.0f, 28}, {1.5f, 0.5f, 2.0f, 50}};
+
+constexpr float SELECTION_GROW = 3.0f;
+constexpr float SELECTION_ROUNDING = 2.0f;
+constexpr float SELECTION_STROKE = 1.5f;
+
+// ImGui 1.86 has no crosshair or grab-hand cursors; these are the nearest shapes it offers.
+constexpr ImGuiMouseCursor CURSOR_CROSSHAIR = ImGuiMouseCursor_Arrow;
+constexpr ImGuiMouseCursor CURSOR_TEXT = ImGuiMouseCursor_TextInput;
+constexpr ImGuiMouseCursor CURSOR_GRAB = ImGuiMouseCursor_Hand;
+constexpr ImGuiMouseCursor CURSOR_GRABBING = ImGuiMouseCursor_ResizeAll;
+
+float or_avail(float sum, float avail) {
+    return std::isnan(sum) ? avail : std::max(avail, sum);
+}
+
+struct Canvas {
+    Box rect;     // the picture on screen
+    ImVec2 size;  // rect's size
+    float aspect;
+
+    Point normalised(ImVec2 pos) const {
+        return {std::clamp((pos.x - rect.min_x) / size.x, 0.0f, 1.0f),
+                std::clamp((pos.y - rect.min_y) / size.y, 0.0f, 1.0f)};
+    }
+};
+
+std::optional<std::size_t> hit(const App& app, std::size_t page_index, ImVec2 pos,
+                               const Canvas& c) {
+    return hit_test_annotation(app.pages, page_index, Point{pos.x, pos.y}, c.rect, c.aspect);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> selection_at(const App& app,
+                                                                std::size_t page_index,
+                                                                ImVec2 pos, const Canvas& c) {
+    if (auto i = hit(app, page_index, pos, c)) {
+        return std::make_pair(page_index, *i);
+    }
+    return std::nullopt;
+}
+
+// Moves the selected comment by this frame's pointer movement, keeping its padded box on the
+// page (a comment already sticking out can come back, not go further).
+void move_selected(App& app, std::size_t page_index, const Canvas& c) {
+    if (!app.selected_annotation || app.selected_annotation->first != page_index ||
+        page_index >= app.pages.size()) {
+        return;
+    }
+    auto& comments = app.pages[page_index].annotations;
+    const std::size_t index = app.selected_annotation->second;
+    if (index >= comments.size()) {
+        return;
+    }
+    const ImVec2 delta = ImGui::GetIO().MouseDelta;
+    const Box b = annotation_bounds(comments[index], c.aspect);
+    const float dx = std::clamp(delta.x / c.size.x, -std::max(b.min_x, 0.0f),
+                                std::max(1.0f - b.max_x, 0.0f));
+    const float dy = std::clamp(delta.y / c.size.y, -std::max(b.min_y, 0.0f),
+                                std::max(1.0f - b.max_y, 0.0f));
+    for (Point& p : comments[index].points) {
+        p.x += dx;
+        p.y += dy;
+    }
+    app.unsaved_changes = true;
+}
+
+std::optional<AnnotationKind> drawn_kind(AnnotationTool tool) {
+    switch (tool) {
+        case AnnotationTool::Pen:
+            return AnnotationKind::Pen;
+        case AnnotationTool::Highlighter:
+            return AnnotationKind::Highlighter;
+        case AnnotationTool::Arrow:
+            return AnnotationKind::Arrow;
+        case AnnotationTool::Rectangle:
+            return AnnotationKind::Rectangle;
+        case AnnotationTool::Ellipse:
+            return AnnotationKind::Ellipse;
+        case AnnotationTool::Redact:
+            return AnnotationKind::Redact;
+        case AnnotationTool::View:
+        case AnnotationTool::Text:
+            break;
+    }
+    return std::nullopt;
+}
+
+bool freehand(AnnotationKind k) {
+    return k == AnnotationKind::Pen || k == AnnotationKind::Highlighter;
+}
+
+Annotation start_drawing(const App& app, AnnotationKind kind, Point at) {
+    Annotation a;
+    a.kind = kind;
+    a.colour = ANNOTATION_COLOURS[std::min(app.colour_index, ANNOTATION_COLOURS.size() - 1)];
+    const std::size_t t = std::min(app.thickness_index, STROKE_WIDTHS.size() - 1);
+    if (kind == AnnotationKind::Highlighter) {
+        a.width = HIGHLIGHTER_WIDTHS[t];
+    } else if (kind != AnnotationKind::Redact) {
+        a.width = STROKE_WIDTHS[t];
+    }
+    a.points.push_back(at);
+    if (!freehand(kind)) {
+        a.points.push_back(at);
+    }
+    return a;
+}
+
+void extend_drawing(Annotation& a, Point q, const Canvas& c) {
+    if (freehand(a.kind)) {
+        const Point last = a.points.back();
+        const float dx = (q.x - last.x) * c.size.x;
+        const float dy = (q.y - last.y) * c.size.y;
+        if (dx * dx + dy * dy > FREEHAND_MIN_STEP_SQ) {
+            a.points.push_back(q);
+        }
+    } else if (a.points.size() >= 2) {
+        a.points[1] = q;
+    }
+}
+
+bool worth_keeping(const Annotation& a, const Canvas& c) {
+    if (a.points.empty()) {
+        return false;
+    }
+    if (freehand(a.kind)) {
+        return true;
+    }
+    const Point p0 = a.points[0];
+    const Point p1 = a.points.size() > 1 ? a.points[1] : p0;
+    return c.size.x * std::fabs(p1.x - p0.x) > MIN_SHAPE_EXTENT ||
+           c.size.y * std::fabs(p1.y - p0.y) > MIN_SHAPE_EXTENT;
+}
+
+void paint(ImDrawList* painter, const Texture& texture, const App& app, std::size_t page_index,
+           const Canvas& c) {
+    const ImVec2 lo(c.rect.min_x, c.rect.min_y);
+    const ImVec2 hi(c.rect.max_x, c.rect.max_y);
+    for (const Shadow& s : PAGE_SHADOWS) {
+        painter->AddRectFilled(ImVec2(lo.x - s.grow, lo.y + s.offset_y - s.grow),
+                               ImVec2(hi.x + s.grow, hi.y + s.offset_y + s.grow),
+                               IM_COL32(0, 0, 0, s.alpha), s.rounding);
+    }
+    painter->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id())), lo,
+                      hi, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+
+    if (page_index < app.pages.size()) {
+        const auto& comments = app.pages[page_index].annotations;
+        paint_annotations(painter, c.rect, comments);
+        if (app.selected_annotation && app.selected_annotation->first == page_index &&
+            app.selected_annotation->second < comments.size()) {
+            const Box b = annotation_bounds(comments[app.selected_annotation->second], c.aspect);
+            // The stroke lies wholly outside the grown box: its centre line is half a stroke
+            // further out.
+            const float out = SELECTION_GROW + SELECTION_STROKE * 0.5f;
+            painter->PathRect(ImVec2(lo.x + b.min_x * c.size.x - out, lo.y + b.min_y * c.size.y - out),
+                              ImVec2(lo.x + b.max_x * c.size.x + out, lo.y + b.max_y * c.size.y + out),
+                              SELECTION_ROUNDING + SELECTION_STROKE * 0.5f);
+            painter->PathStroke(palette_u32(ACCENT), ImDrawFlags_Closed, SELECTION_STROKE);
+        }
+    }
+    if (app.drawing) {
+        paint_annotations(painter, c.rect, std::vector<Annotation>{*app.drawing});
+    }
+}
+
+void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
+    // One interaction area over the visible part of the picture, the same id every frame.
+    const ImRect visible = ImGui::GetCurrentWindow()->InnerClipRect;
+    const ImVec2 lo(std::max(c.rect.min_x, visible.Min.x), std::max(c.rect.min_y, visible.Min.y));
+    const ImVec2 hi(std::min(c.rect.max_x, visible.Max.x), std::min(c.rect.max_y, visible.Max.y));
+    if (!(hi.x > lo.x && hi.y > lo.y)) {
+        return;
+    }
+    // The cursor is not put back afterwards: that would grow the content past the canvas.
+    ImGui::SetCursorScreenPos(lo);
+    const bool clicked =
+        ImGui::InvisibleButton("##page_canvas", ImVec2(hi.x - lo.x, hi.y - lo.y));
+    const ImGuiID id = ImGui::GetItemID();
+    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const bool active = ImGui::IsItemActive();
+
+    // ImGui reports dragging as a state; the start and stop are its edges, kept per item.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const bool was_dragging = storage->GetBool(id, false);
+    const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    storage->SetBool(id, dragging);
+    const bool drag_started = dragging && !was_dragging;
+    const bool drag_stopped = was_dragging && !dragging;
+    const bool click = clicked && !was_dragging;
+
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 pos = io.MousePos;
+    const bool pos_known = ImGui::IsMousePosValid(&pos);
+
+    if (hovered) {
+        ImGui::SetMouseCursor(app.current_tool == AnnotationTool::Text ? CURSOR_TEXT
+                                                                       : CURSOR_CROSSHAIR);
+    }
+
+    switch (app.current_tool) {
+        case AnnotationTool::View: {
+            if (hovered && !dragging && pos_known && hit(app, page_index, pos, c)) {
+                ImGui::SetMouseCursor(CURSOR_GRAB);
+            }
+            if (drag_started) {
+                app.selected_annotation =
+                    selection_at(app, page_index, io.MouseClickedPos[ImGuiMouseButton_Left], c);
+            }
+            if (dragging) {
+                move_selected(app, page_index, c);
+                ImGui::SetMouseCursor(CURSOR_GRABBING);
+            } else if (click) {
+                app.selected_annotation.reset();
+                if (pos_known) {
+                    app.selected_annotation = selection_at(app, page_index, pos, c);
+                }
+            }
+            break;
+        }
+        case AnnotationTool::Text:
+            if (click && pos_known) {
+                app.pending_text = PendingText{{}, c.normalised(pos), false};
+            }
+            break;
+        default: {
+            const auto kind = drawn_kind(app.current_tool);
+            if (!kind) {
+                break;
+            }
+            if (drag_started && pos_known) {
+                app.drawing = start_drawing(app, *kind, c.normalised(pos));
+            }
+            if (dragging && pos_known && app.drawing) {
+                extend_drawing(*app.drawing, c.normalised(pos), c);
+            }
+            if (drag_stopped && app.drawing) {
+                Annotation a = std::move(*app.drawing);
+                app.drawing.reset();
+                if (worth_keeping(a, c) && page_index < app.pages.size()) {
+                    app.pages[page_index].annotations.push_back(std::move(a));
+                    app.unsaved_changes = true;
+                }
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void page_view(ImVec2 avail, ImVec2 display, float margin, const Texture& texture, App& app,
+               std::size_t page_index) {
+    const ImVec2 canvas(or_avail(display.x + 2.0f * margin, avail.x),
+                        or_avail(display.y + 2.0f * margin, avail.y));
+    ImGui::Dummy(canvas);
+    const ImVec2 cmin = ImGui::GetItemRectMin();
+    const ImVec2 cmax = ImGui::GetItemRectMax();
+    const ImVec2 centre((cmin.x + cmax.x) * 0.5f, (cmin.y + cmax.y) * 0.5f);
+
+    Canvas c{};
+    c.rect = Box{centre.x - display.x * 0.5f, centre.y - display.y * 0.5f,
+                 centre.x + display.x * 0.5f, centre.y + display.y * 0.5f};
+    c.size = ImVec2(c.rect.max_x - c.rect.min_x, c.rect.max_y - c.rect.min_y);
+    c.aspect = c.size.y / c.size.x;
+
+    paint(ImGui::GetWindowDrawList(), texture, app, page_index, c);
+    app.image_rect = c.rect;
+
+    if (app.annotate_mode && !app.scanning) {
+        pointer_input(app, page_index, c);
+    }
+}
+
+}  // namespace tv

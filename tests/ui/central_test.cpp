@@ -1,0 +1,210 @@
+// The central page area in whole headless frames: view texture, fit and manual zoom, the empty
+// state and the busy card; and the comment painter's output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "i18n.h"
+#include "ui/annotation_painter.h"
+#include "ui/busy_card.h"
+#include "ui/central_panel.h"
+#include "ui/page_view.h"
+#include "ui/zoom.h"
+#include "ui_fixture.h"
+
+namespace tv::testing {
+namespace {
+
+class Central : public UiFrameTest {};
+
+const char* const CENTRAL_WINDOW = "##central_area";
+
+ImVec2 central_avail() {
+    ImGuiWindow* w = ImGui::FindWindowByName(CENTRAL_WINDOW);
+    return ImVec2(w->ContentRegionRect.GetWidth(), w->ContentRegionRect.GetHeight());
+}
+
+TEST(ViewTexture, LongestSideIsAtMost4096) {
+    struct Case {
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {
+        {6000, 4000, 4096, 2730}, {10000, 1, 4096, 1}, {4096, 10, 4096, 10}, {1700, 2338, 1700, 2338}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(view_texture_size(c.w, c.h), std::make_pair(c.tw, c.th)) << c.w << "x" << c.h;
+    }
+}
+
+TEST(FitZoom, FitsThePageLessTheMarginsWithAFloor) {
+    EXPECT_NEAR(fit_zoom_for(ImVec2(852, 600), {612.0f, 841.68f}), 0.6511f, 1e-4f);
+    EXPECT_FLOAT_EQ(fit_zoom_for(ImVec2(40, 600), {612.0f, 841.68f}), 0.01f);
+    // 0 / 0 in one direction is no number; the other decides.
+    EXPECT_FLOAT_EQ(fit_zoom_for(ImVec2(252, 52), {100.0f, 0.0f}), 2.0f);
+    EXPECT_NEAR(fit_zoom_for(ImVec2(252, 552), {0.0f, 100.0f}), 5.0f, 1e-5f);
+}
+
+TEST_F(Central, ShowsTheCurrentPageFittedAndCentredWithItsViewTexture) {
+    App app = make_test_app();
+    add_page(app, 1700, 2338);
+    app.pages[0].dpi = 200.0f;
+    h_.frames(app, 4);
+
+    ASSERT_TRUE(app.pages[0].view_texture);
+    const auto& live = h_.platform.textures.live;
+    const auto it = live.find(app.pages[0].view_texture->id());
+    ASSERT_NE(it, live.end());
+    EXPECT_EQ(it->second.name, "page");
+    EXPECT_EQ(it->second.width, 1700u);
+    EXPECT_EQ(it->second.height, 2338u);
+    const std::size_t made = h_.platform.textures.created;
+    h_.frame(app);
+    EXPECT_EQ(h_.platform.textures.created, made);  // made once, not every frame
+
+    EXPECT_NEAR(app.page_size_pt.first, 612.0f, 1e-3f);
+    EXPECT_NEAR(app.page_size_pt.second, 841.68f, 1e-2f);
+    EXPECT_FLOAT_EQ(app.fit_zoom, fit_zoom_for(central_avail(), app.page_size_pt));
+    const Box& r = app.image_rect;
+    EXPECT_NEAR(r.max_x - r.min_x, 612.0f * app.fit_zoom, 1e-2f);
+    ImGuiWindow* w = ImGui::FindWindowByName(CENTRAL_WINDOW);
+    EXPECT_NEAR((r.min_x + r.max_x) / 2, w->ContentRegionRect.GetCenter().x, 0.5f);
+    EXPECT_NEAR((r.min_y + r.max_y) / 2, w->ContentRegionRect.GetCenter().y, 0.5f);
+}
+
+TEST_F(Central, ManualZoomIsKeptAboveTheMinimumAndALargePageGetsItsMargin) {
+    App app = make_test_app();
+    add_page(app, 100, 50);  // 100 x 50 points
+    app.zoom_mode = ZoomMode::Manual;
+    app.manual_zoom = 0.01f;
+    h_.frames(app, 4);
+    EXPECT_NEAR(app.image_rect.max_x - app.image_rect.min_x, 100.0f * min_zoom(app), 1e-3f);
+    EXPECT_FLOAT_EQ(app.manual_zoom, 0.01f);
+
+    // Larger than the area: the canvas is the page plus the margin, scrolled to its start.
+    app.manual_zoom = 20.0f;
+    h_.frames(app, 3);
+    EXPECT_NEAR(app.image_rect.max_x - app.image_rect.min_x, 2000.0f, 1e-2f);
+    ImGuiWindow* w = ImGui::FindWindowByName(CENTRAL_WINDOW);
+    EXPECT_NEAR(app.image_rect.min_x - w->ContentRegionRect.Min.x, PAGE_MARGIN, 0.5f);
+    EXPECT_NEAR(app.image_rect.min_y - w->ContentRegionRect.Min.y, PAGE_MARGIN, 0.5f);
+}
+
+TEST_F(Central, EmptyStateDrawsTheSheetAndKeepsTheLastZoomValues) {
+    App app = make_test_app();
+    app.fit_zoom = 0.42f;
+    app.page_size_pt = {100.0f, 200.0f};
+    h_.frames(app, 3);
+    EXPECT_FLOAT_EQ(app.fit_zoom, 0.42f);
+    EXPECT_EQ(app.page_size_pt, std::make_pair(100.0f, 200.0f));
+    for (const auto& [id, entry] : h_.platform.textures.live) {
+        EXPECT_NE(entry.name, "page");
+    }
+    // The white sheet and the title are in the area's draw list.
+    ImGuiWindow* w = ImGui::FindWindowByName(CENTRAL_WINDOW);
+    bool white = false;
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+        white = white || v.col == IM_COL32(255, 255, 255, 255);
+    }
+    EXPECT_TRUE(white);
+    EXPECT_EQ(ImGui::FindWindowByName("##busy_card"), nullptr);
+}
+
+TEST(BusyText, ScanWinsThenSaveThenStraightening) {
+    LANG.store(Language::German);
+    EXPECT_EQ(busy_text(false, true, true), "Seite wird gescannt …");
+    EXPECT_EQ(busy_text(true, false, true), "PDF wird erstellt – Texterkennung läuft …");
+    EXPECT_EQ(busy_text(false, false, true), "PDF wird erstellt …");
+    EXPECT_EQ(busy_text(true, false, false), "Seite wird begradigt …");
+}
+
+TEST_F(Central, BusyCardCancelsAScanAndHasNoButtonOtherwise) {
+    App app = app_with_pages(1);
+    app.scanning = true;
+    h_.frames(app, 3);
+    auto cancel = h_.find_item(app, "##busy_card", "Abbrechen");
+    ASSERT_TRUE(cancel);
+    h_.click(app, *cancel);
+    EXPECT_TRUE(app.cancel_flag->load());
+    h_.click(app, *cancel);
+    EXPECT_TRUE(app.cancel_flag->load());
+    EXPECT_TRUE(app.scanning);  // the card stays until the scan reports its end
+
+    app.scanning = false;
+    app.saving = true;
+    app.ocr_enabled = true;
+    h_.frames(app, 2);
+    EXPECT_FALSE(h_.find_item(app, "##busy_card", "Abbrechen"));
+    ImGuiWindow* card = ImGui::FindWindowByName("##busy_card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->Active);
+
+    app.saving = false;
+    h_.frames(app, 2);
+    EXPECT_FALSE(card->Active);
+}
+
+// The vertices that paint_annotations adds to a fresh window's draw list.
+class Painter : public UiFrameTest {
+protected:
+    std::vector<ImDrawVert> paint(const Box& rect, const std::vector<Annotation>& list) {
+        std::vector<ImDrawVert> out;
+        App app = make_test_app();
+        h_.frame(app, [&] {
+            ImGui::Begin("painter test");
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int before = dl->VtxBuffer.Size;
+            paint_annotations(dl, rect, list);
+            out.assign(dl->VtxBuffer.begin() + before, dl->VtxBuffer.end());
+            ImGui::End();
+        });
+        return out;
+    }
+};
+
+TEST_F(Painter, EmptyListDrawsNothingAndRedactionIsBlackWhateverItsColour) {
+    const Box rect{10, 10, 810, 1110};
+    EXPECT_TRUE(paint(rect, {}).empty());
+    const Annotation red{{{0.1f, 0.1f}, {0.3f, 0.2f}}, AnnotationKind::Redact, "", 0.0f, {220, 38, 38}};
+    const auto verts = paint(rect, {red});
+    ASSERT_FALSE(verts.empty());
+    for (const ImDrawVert& v : verts) {
+        EXPECT_EQ(v.col, IM_COL32(0, 0, 0, 255));
+        EXPECT_GE(v.pos.x, 10 + 80 - 1.0f);
+        EXPECT_LE(v.pos.x, 10 + 240 + 1.0f);
+    }
+}
+
+TEST_F(Painter, OnePointPenIsADotOfTheMinimumWidthOnAThumbnail) {
+    // 0.0025 x 128 = 0.32 points: drawn 0.6 wide, a dot of radius 0.3 (plus ImGui's fringe).
+    const Box thumb{0, 0, 128, 180};
+    const Annotation dot{{{0.5f, 0.5f}}, AnnotationKind::Pen, "", 0.0025f, {37, 99, 235}};
+    const auto verts = paint(thumb, {dot});
+    ASSERT_FALSE(verts.empty());
+    for (const ImDrawVert& v : verts) {
+        EXPECT_LE(std::hypot(v.pos.x - 64.0f, v.pos.y - 90.0f), 0.3f + 1.0f);
+    }
+}
+
+TEST_F(Painter, HighlighterIsPremultipliedTranslucentAndArrowsAreThreeStrokes) {
+    const Box rect{0, 0, 800, 1100};
+    const Annotation marker{{{0.1f, 0.1f}, {0.5f, 0.1f}}, AnnotationKind::Highlighter, "", 0.022f,
+                            {250, 204, 21}};
+    bool seen = false;
+    for (const ImDrawVert& v : paint(rect, {marker})) {
+        // Opaque vertices only on the anti-aliasing fringe, which fades to alpha 0.
+        if ((v.col >> IM_COL32_A_SHIFT) != 0) {
+            EXPECT_EQ(v.col, IM_COL32(87, 71, 7, 89));
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+
+    // Three line segments of the same stroke; the head ends at the tip.
+    const Annotation arrow{{{0.1f, 0.5f}, {0.9f, 0.5f}}, AnnotationKind::Arrow, "", 0.005f,
+                           {220, 38, 38}};
+    const Annotation shaft{{{0.1f, 0.5f}, {0.9f, 0.5f}}, AnnotationKind::Pen, "", 0.005f,
+                           {220, 38, 38}};
+    EXPECT_EQ(paint(rect, {arrow}).size(), 3 * paint(rect, {shaft}).size());
+}
+
+}  // namespace
+}  // namespace tv::testing
