@@ -13,6 +13,7 @@
 
 #include "app/page_list.h"
 #include "i18n.h"
+#include "ui/annotation_painter.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
 #include "ui/panel_contents.h"
@@ -61,8 +62,7 @@ void draw_cell(ImDrawList* list, const ImRect& cell, const Page& page, std::size
         list->AddRectFilled(ImVec2(pmin.x - 1.0f, pmin.y + 0.5f),
                             ImVec2(pmax.x + 1.0f, pmax.y + 2.5f), SHADOW_FILL, SHADOW_ROUNDING);
         list->AddImage(texture_id(page.thumbnail), pmin, pmax);
-        // The page's comments go here, painted into [pmin, pmax] over the picture by the shared
-        // annotation painter (paint_annotations), which is not in this tree yet.
+        paint_annotations(list, Box{pmin.x, pmin.y, pmax.x, pmax.y}, page.annotations);
     }
 
     char digits[24];
