@@ -290,6 +290,44 @@ TEST_F(ThumbnailStrip, StripScrollsToANewAnchor) {
     EXPECT_TRUE(anchor_in_view(12));
 }
 
+TEST_F(ThumbnailStrip, ThumbnailShowsThePictureFittedAndItsComments) {
+    App app = app_with_pages(2);
+    const Rgb red{220, 38, 38};
+    app.pages[1].annotations.push_back(
+        {{{0.1f, 0.1f}, {0.9f, 0.9f}}, AnnotationKind::Rectangle, "", 0.01f, red});
+    settle(app);  // the icons take the first texture numbers, which the font atlas shares
+    FakeTextureHost& textures = h_.platform.textures;
+    const std::vector<std::uint8_t> rgba(260u * 130u * 4u, 200);
+    const TextureId id = textures.create_texture("thumb", 260, 130, rgba.data());
+    const auto tex = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+    ASSERT_NE(tex, ImGui::GetIO().Fonts->TexID);
+    app.pages[1].thumbnail = Texture(&textures, id, 260, 130);
+    h_.frame(app);
+
+    ImDrawList* list = strip_window()->DrawList;
+    ImRect picture(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.TextureId != tex) {
+            continue;
+        }
+        for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+            picture.Add(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + e]].pos);
+        }
+    }
+    EXPECT_NEAR(picture.GetWidth(), 128.0f, 0.01f);
+    EXPECT_NEAR(picture.GetHeight(), 64.0f, 0.01f);
+    const ImRect cell = cell_rect(1);
+    EXPECT_NEAR(picture.GetCenter().x, cell.GetCenter().x, 0.01f);
+    EXPECT_NEAR(picture.GetCenter().y, cell.Min.y + 76.0f, 0.01f);
+
+    bool comment = false;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+        comment =
+            comment || (v.col == IM_COL32(red.r, red.g, red.b, 255) && picture.Contains(v.pos));
+    }
+    EXPECT_TRUE(comment);
+}
+
 TEST(ThumbnailSize, FitsTheBoxAndGrowsSmallPictures) {
     struct Case {
         std::uint32_t w, h;
