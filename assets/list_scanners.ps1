@@ -1,4 +1,4 @@
-# Lists the scanners that Windows Image Acquisition knows, one line each: DEVICE|id|name, then
+# Lists the devices that Windows Image Acquisition knows, one line each: DEVICE|id|name, then
 # DONE; or ERROR|hresult|message.
 $ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
@@ -11,11 +11,9 @@ function L([string]$Text) {
 try {
     $manager = New-Object -ComObject WIA.DeviceManager
     foreach ($info in $manager.DeviceInfos) {
-        # Type 1 is a scanner; cameras and video devices are of no use here.
-        if ($info.Type -eq 1) {
-            $name = [string]$info.Properties.Item('Name').Value
-            L ('DEVICE|' + $info.DeviceID + '|' + ($name -replace "[`r`n]+", ' '))
-        }
+        # A line break inside a name would end its line early.
+        $name = [string]$info.Properties.Item('Name').Value
+        L ('DEVICE|' + $info.DeviceID + '|' + ($name -replace "[`r`n]+", ' '))
     }
     L 'DONE'
 } catch {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "imaging/codec.h"
 #include "scan/scan.h"
 #include "support/fakes.h"
+#include "support/text_page.h"
 
 namespace {
 
@@ -20,34 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int PAGES = 50;
-
-// An A4 sheet at 300 dpi, turned by about 1.5 degrees, lying on a darker scanner lid: text-like
-// bars for the skew search and a border for the crop.
-tv::Picture skewed_page() {
-    const std::uint32_t w = 2481, h = 3507;
-    tv::Picture p = tv::make_picture(w, h, tv::PixelFormat::Rgb);
-    const double angle = 1.5 * 3.14159265358979 / 180.0;
-    const double c = std::cos(angle), s = std::sin(angle);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* row = p.row(y);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            // Page coordinates of this pixel, turned about the centre.
-            const double dx = x - w / 2.0, dy = y - h / 2.0;
-            const double u = c * dx + s * dy + w / 2.0, v = -s * dx + c * dy + h / 2.0;
-            std::uint8_t g = 90;  // scanner lid
-            if (u > 80 && u < w - 80 && v > 80 && v < h - 80) {
-                g = 250;
-                const int line = static_cast<int>((v - 300) / 45);
-                const bool in_line = v > 300 && v < 3300 && std::fmod(v - 300, 45) < 14;
-                if (in_line && u > 250 && u < 2200 - (line % 7) * 120) {
-                    g = 40;
-                }
-            }
-            row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = g;
-        }
-    }
-    return p;
-}
 
 class Env {
 public:
@@ -59,7 +31,14 @@ public:
         root = templ;
         fs::create_directories(root / "tmp");
         const fs::path page = root / "page.png";
-        if (!tv::save_picture(skewed_page(), page)) {
+        // An A4 sheet at 300 dpi, turned by 1.5 degrees on a darker lid: a page to turn and crop.
+        tv::testing::TextPage spec;
+        spec.width = 2481;
+        spec.height = 3507;
+        spec.skew_degrees = 1.5f;
+        spec.sheet_fraction = 0.95f;
+        spec.bed = 90;
+        if (!tv::save_picture(tv::testing::render_text_page(spec), page)) {
             std::abort();
         }
         const fs::path standin = fs::path(__FILE__).parent_path().parent_path() / "tests" / "scan";

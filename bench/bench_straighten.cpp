@@ -10,12 +10,12 @@ namespace {
 
 const tv::Picture& a4_page() {
     static const tv::Picture page = [] {
-        tv::testing::TextPage spec;
-        spec.width = 2480;
-        spec.height = 3508;
-        spec.skew_degrees = 3.2f;
-        spec.bed = 45;
-        return tv::testing::render_text_page(spec);
+        tv::testing::TextPage scene;
+        scene.width = 2480;
+        scene.height = 3508;
+        scene.skew_degrees = 3.2f;
+        scene.bed = 45;
+        return tv::testing::render_text_page(scene);
     }();
     return page;
 }

@@ -9,11 +9,10 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_support import Xvfb, clean_env, wait_for  # noqa: E402
+from e2e_support import clean_env, temp_dir, wait_for, Xvfb  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -26,7 +25,7 @@ def cpu_seconds(pid):
 
 
 def one_run(binary, display, idle_seconds):
-    home = tempfile.mkdtemp(prefix="tv-bench-home-")
+    home = temp_dir("tv-bench-home-")
     settings = os.path.join(home, ".config", "Tevrin Velmora", "settings.txt")
     start = time.monotonic()
     proc = subprocess.Popen([binary, "--lang", "fr"], env=clean_env(display, home=home),

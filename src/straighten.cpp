@@ -175,8 +175,8 @@ double projection_score(const ProjectionInput& input, float degrees) {
         for (std::size_t i = 0; i < len; ++i) {
             float rho = (ys[start + i] * c - xs[start + i] * s) + half;
             rho = rho >= 0.0f ? rho : 0.0f;  // negative and NaN both count as 0
-            idx[i] = rho < limit ? static_cast<std::uint32_t>(static_cast<std::int32_t>(rho))
-                                 : spare;
+            idx[i] =
+                rho < limit ? static_cast<std::uint32_t>(static_cast<std::int32_t>(rho)) : spare;
         }
         std::size_t i = 0;
         for (; i + LANES <= len; i += LANES) {
@@ -334,8 +334,8 @@ struct TurnJob {
 #endif
 
 TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
-    // Output rows are done a strip of columns at a time, each piece in passes over small arrays
-    // that the compiler can vectorise: source positions, the scattered reads of the four
+    // Output rows are done a strip of columns at a time, each row segment in passes over small
+    // arrays that the compiler can vectorise: source positions, the scattered reads of the four
     // neighbours, the blend, the stores. A pixel without a source reads the top left corner's
     // neighbours as a harmless stand-in and takes the background in the blend.
     constexpr std::uint32_t STRIP = 256;
@@ -369,7 +369,8 @@ TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
                 // integer compare, unlike a float one, leaves the loop free to be vectorised.
                 const auto bx = std::bit_cast<std::int32_t>(sx);
                 const auto by = std::bit_cast<std::int32_t>(sy);
-                const bool ok = (bx >= 0) & (bx < job.x_end_bits) & (by >= 0) & (by < job.y_end_bits);
+                const bool ok =
+                    (bx >= 0) & (bx < job.x_end_bits) & (by >= 0) & (by < job.y_end_bits);
                 const auto x0 = static_cast<std::int32_t>(sx);
                 const auto y0 = static_cast<std::int32_t>(sy);
                 fxs[i] = sx - static_cast<float>(x0);
@@ -382,7 +383,8 @@ TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
                 const std::size_t off00 = static_cast<std::size_t>(y0s[i]) * job.stride +
                                           static_cast<std::size_t>(x0s[i]) * 3;
                 const std::size_t off01 = off00 + job.stride;
-                __builtin_prefetch(job.base + std::min(off01 + PREFETCH_ROWS * job.stride, job.last_byte));
+                __builtin_prefetch(job.base +
+                                   std::min(off01 + PREFETCH_ROWS * job.stride, job.last_byte));
                 if (off01 + 3 < job.word_limit) {
                     q00[i] = load_word(job.base + off00);
                     q10[i] = load_word(job.base + off00 + 3);
@@ -605,8 +607,8 @@ std::optional<CropRect> find_crop(const Picture& picture) {
     }
     const std::uint32_t w = work.grey.width;
     const std::uint32_t h = work.grey.height;
-    const auto s = static_cast<std::uint32_t>(
-        std::ceil(static_cast<float>(std::min(w, h)) * EDGE_SHRINK));
+    const auto s =
+        static_cast<std::uint32_t>(std::ceil(static_cast<float>(std::min(w, h)) * EDGE_SHRINK));
     const std::uint32_t left = edges->left + s;
     const std::uint32_t top = edges->top + s;
     const std::uint32_t right = edges->right > s ? edges->right - s : 0;

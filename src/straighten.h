@@ -9,10 +9,10 @@
 namespace tv {
 
 struct StraightenResult {
-    Picture picture;          // RGB when turned, else the input's layout; cropped when a crop was found
-    float source_size[2]{};   // W0, H0 of the input picture in pixels
-    float rotation = 0.0f;    // radians the content was turned by; 0 when not turned
-    float crop[4]{};          // x, y, width, height in pixels of the turned picture
+    Picture picture;  // RGB when turned, else the input's layout; cropped when a crop was found
+    float source_size[2]{};  // W0, H0 of the input picture in pixels
+    float rotation = 0.0f;   // radians the content was turned by; 0 when not turned
+    float crop[4]{};         // x, y, width, height in pixels of the turned picture
 };
 
 // None when the page needs neither a turn nor a crop. Pure; safe on any thread.

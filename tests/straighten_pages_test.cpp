@@ -26,7 +26,7 @@ struct PageCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<PageCase>& info) {
-    const char* bed = info.param.bed == Bed::Filled ? "Filled"
+    const char* bed = info.param.bed == Bed::Filled  ? "Filled"
                       : info.param.bed == Bed::Light ? "LightBed"
                                                      : "DarkBed";
     std::string angle = std::to_string(static_cast<int>(std::lround(info.param.skew * 100)));
@@ -37,22 +37,22 @@ std::string case_name(const ::testing::TestParamInfo<PageCase>& info) {
 }
 
 TextPage page_for(const PageCase& c) {
-    TextPage spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.skew_degrees = c.skew;
+    TextPage scene;
+    scene.width = c.width;
+    scene.height = c.height;
+    scene.skew_degrees = c.skew;
     switch (c.bed) {
         case Bed::Filled:
-            spec.sheet_fraction = 1.3f;
+            scene.sheet_fraction = 1.3f;
             break;
         case Bed::Light:
-            spec.bed = 252;
+            scene.bed = 252;
             break;
         case Bed::Dark:
-            spec.bed = 45;
+            scene.bed = 45;
             break;
     }
-    return spec;
+    return scene;
 }
 
 class StraightenPage : public ::testing::TestWithParam<PageCase> {};
@@ -79,20 +79,21 @@ TEST_P(StraightenPage, FindsTheSkewAndLeavesTheResultStraight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Skews, StraightenPage,
-    ::testing::Values(PageCase{-9.0f, Bed::Filled, 1240, 1754}, PageCase{-4.6f, Bed::Light, 1240, 1754},
-                      PageCase{-2.5f, Bed::Filled, 900, 1200}, PageCase{-1.0f, Bed::Light, 1240, 1754},
-                      PageCase{1.0f, Bed::Filled, 1240, 1754}, PageCase{1.7f, Bed::Light, 850, 1100},
-                      PageCase{3.2f, Bed::Filled, 1754, 1240}, PageCase{5.55f, Bed::Light, 1240, 1754},
-                      PageCase{7.3f, Bed::Filled, 1240, 1754}, PageCase{8.9f, Bed::Light, 1240, 1754},
-                      PageCase{-7.3f, Bed::Light, 1754, 1240}, PageCase{9.0f, Bed::Filled, 900, 1200}),
+    ::testing::Values(
+        PageCase{-9.0f, Bed::Filled, 1240, 1754}, PageCase{-4.6f, Bed::Light, 1240, 1754},
+        PageCase{-2.5f, Bed::Filled, 900, 1200}, PageCase{-1.0f, Bed::Light, 1240, 1754},
+        PageCase{1.0f, Bed::Filled, 1240, 1754}, PageCase{1.7f, Bed::Light, 850, 1100},
+        PageCase{3.2f, Bed::Filled, 1754, 1240}, PageCase{5.55f, Bed::Light, 1240, 1754},
+        PageCase{7.3f, Bed::Filled, 1240, 1754}, PageCase{8.9f, Bed::Light, 1240, 1754},
+        PageCase{-7.3f, Bed::Light, 1754, 1240}, PageCase{9.0f, Bed::Filled, 900, 1200}),
     case_name);
 
 TEST(StraightenPage, StraightPageWithoutVisibleBackgroundGivesNoResult) {
     for (float fraction : {1.3f, 0.86f}) {  // filling the picture; on the white lid
-        TextPage spec;
-        spec.sheet_fraction = fraction;
-        spec.format = PixelFormat::Grey;
-        EXPECT_FALSE(straighten(render_text_page(spec)).has_value()) << fraction;
+        TextPage scene;
+        scene.sheet_fraction = fraction;
+        scene.format = PixelFormat::Grey;
+        EXPECT_FALSE(straighten(render_text_page(scene)).has_value()) << fraction;
     }
 }
 
@@ -108,27 +109,28 @@ class StraightenDarkBed : public ::testing::TestWithParam<DarkBedCase> {};
 // of sheet and bed together; the crop must still cut the bed away around the sheet.
 TEST_P(StraightenDarkBed, CropsToTheSheet) {
     const DarkBedCase c = GetParam();
-    TextPage spec;
-    spec.skew_degrees = c.skew;
-    spec.bed = c.bed;
-    spec.format = c.format;
-    const Picture page = render_text_page(spec);
+    TextPage scene;
+    scene.skew_degrees = c.skew;
+    scene.bed = c.bed;
+    scene.format = c.format;
+    const Picture page = render_text_page(scene);
     const auto result = straighten(page);
     ASSERT_TRUE(result.has_value());
     const float cw = result->crop[2];
     const float ch = result->crop[3];
-    EXPECT_LT(cw, static_cast<float>(spec.width));
-    EXPECT_LT(ch, static_cast<float>(spec.height));
+    EXPECT_LT(cw, static_cast<float>(scene.width));
+    EXPECT_LT(ch, static_cast<float>(scene.height));
     EXPECT_EQ(result->picture.width, static_cast<std::uint32_t>(cw));
     EXPECT_EQ(result->picture.height, static_cast<std::uint32_t>(ch));
     if (result->rotation == 0.0f) {
-        EXPECT_EQ(result->picture.format, c.format) << "a page that is only cropped keeps its layout";
+        EXPECT_EQ(result->picture.format, c.format)
+            << "a page that is only cropped keeps its layout";
     } else {
         EXPECT_EQ(result->picture.format, PixelFormat::Rgb);
     }
 
     // The sheet's bounding box in the turned picture, from its corners.
-    const auto g = sheet_geometry(spec);
+    const auto g = sheet_geometry(scene);
     const float cs = std::cos(result->rotation);
     const float sn = std::sin(result->rotation);
     float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;

@@ -41,11 +41,10 @@ TEST(StraightenWorkImage, SizesAndScale) {
         std::uint32_t w, h, work_w, work_h;
     };
     const Case cases[] = {
-        {800, 600, 800, 600},    // small pages are analysed at full size
-        {900, 900, 900, 900},    // the limit itself is not reduced
-        {9000, 5, 900, 1},       // no side falls below one pixel
-        {5, 9000, 1, 900},
-        {2480, 3508, 636, 900},  // A4 at 300 dpi
+        {800, 600, 800, 600},                            // small pages are analysed at full size
+        {900, 900, 900, 900},                            // the limit itself is not reduced
+        {9000, 5, 900, 1},                               // no side falls below one pixel
+        {5, 9000, 1, 900},      {2480, 3508, 636, 900},  // A4 at 300 dpi
         {3508, 2480, 900, 636},
     };
     for (const auto& c : cases) {
@@ -121,9 +120,8 @@ TEST(StraightenDarkPoints, GateAndSampling) {
         std::size_t kept;
     };
     const Case cases[] = {
-        {199, false, 0},        {200, true, 200},
-        {119999, true, 119999}, {120000, true, 60000},
-        {405000, true, 67500},  // exactly half of 900 x 900
+        {199, false, 0},       {200, true, 200},      {119999, true, 119999},
+        {120000, true, 60000}, {405000, true, 67500},  // exactly half of 900 x 900
         {405001, false, 0},
     };
     for (const auto& c : cases) {
@@ -228,10 +226,7 @@ TEST(StraightenSearch, TiesAndAcceptance) {
         {"exactly 1.03 times accepted",
          [&](float a) { return a == 2.0f ? ACCEPT_GAIN * base : base; }, 2.0f},
         {"just below 1.03 times refused",
-         [&](float a) {
-             return a == 2.0f ? std::nextafter(ACCEPT_GAIN * base, 0.0) : base;
-         },
-         0.0f},
+         [&](float a) { return a == 2.0f ? std::nextafter(ACCEPT_GAIN * base, 0.0) : base; }, 0.0f},
         {"fine search refines the coarse best",
          [&](float a) { return 5 * base - std::fabs(a - 1.23) * base; }, fine_angles(1.0f)[7]},
         {"fine search can cross the coarse grid",

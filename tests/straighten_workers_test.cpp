@@ -28,19 +28,19 @@ Page page_of(Picture picture, bool selected) {
 }
 
 Picture skewed_page(float skew) {
-    testing::TextPage spec;
-    spec.width = 600;
-    spec.height = 800;
-    spec.skew_degrees = skew;
-    return testing::render_text_page(spec);
+    testing::TextPage scene;
+    scene.width = 600;
+    scene.height = 800;
+    scene.skew_degrees = skew;
+    return testing::render_text_page(scene);
 }
 
 Picture straight_page() {
-    testing::TextPage spec;
-    spec.width = 600;
-    spec.height = 800;
-    spec.sheet_fraction = 1.3f;
-    return testing::render_text_page(spec);
+    testing::TextPage scene;
+    scene.width = 600;
+    scene.height = 800;
+    scene.sheet_fraction = 1.3f;
+    return testing::render_text_page(scene);
 }
 
 // Waits for n messages, each within a generous deadline; fails the test on a timeout.
@@ -89,15 +89,55 @@ TEST(StraightenWorkers, OneMessagePerSelectedPageNamedByItsPicture) {
             EXPECT_NE(m.result->rotation, 0.0f);
         }
     }
-    EXPECT_EQ(named, (std::set<const Picture*>{app.pages[0].picture.get(),
-                                               app.pages[1].picture.get(),
-                                               app.pages[2].picture.get()}));
+    EXPECT_EQ(named,
+              (std::set<const Picture*>{app.pages[0].picture.get(), app.pages[1].picture.get(),
+                                        app.pages[2].picture.get()}));
     // Each worker asks for a repaint right after its send.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (platform.repaint->now.load() < 3 && Clock::now() < deadline) {
         std::this_thread::yield();
     }
     EXPECT_EQ(platform.repaint->now.load(), 3);
+}
+
+// The run ends when the last message has been applied, whatever happened to the pages.
+TEST(StraightenWorkers, RunEndsWithTheStatusOfPagesChanged) {
+    struct Case {
+        const char* name;
+        bool skewed;
+        bool delete_first;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"one of two pages deleted while its worker ran", true, true, "Seite begradigt."},
+        {"both pages changed", true, false, "{} Seiten begradigt."},
+        {"no page needed a change", false, false, "Keine Seite musste korrigiert werden."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform platform;
+        App app = make_test_app();
+        for (int i = 0; i < 2; ++i) {
+            app.pages.push_back(page_of(c.skewed ? skewed_page(2.5f + i) : straight_page(), true));
+        }
+        start_straighten(app, platform.repaint);
+        ASSERT_EQ(app.straighten_pending, 2u);
+        if (c.delete_first) {
+            app.pages.erase(app.pages.begin());
+            app.current_page = 0;
+        }
+        auto msgs = receive(app, 2);
+        ASSERT_EQ(msgs.size(), 2u);
+        apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[0])});
+        EXPECT_EQ(app.straighten_pending, 1u);
+        EXPECT_EQ(app.status_text, "") << "no status while workers are pending";
+        apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[1])});
+        EXPECT_EQ(app.straighten_pending, 0u);
+        const std::string want = std::string(c.status) == "{} Seiten begradigt."
+                                     ? trf(c.status, {"2"})
+                                     : std::string(tr(c.status));
+        EXPECT_EQ(app.status_text, want);
+    }
 }
 
 TEST(StraightenWorkers, RefusedWhileBusyOrWithoutPages) {
@@ -153,11 +193,11 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
     const Case cases[] = {{3.2f, 45, true}, {-4.6f, 252, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skew);
-        testing::TextPage spec;
-        spec.skew_degrees = c.skew;
-        spec.bed = c.bed;
-        Picture page = testing::render_text_page(spec);
-        const auto geometry = testing::sheet_geometry(spec);
+        testing::TextPage scene;
+        scene.skew_degrees = c.skew;
+        scene.bed = c.bed;
+        Picture page = testing::render_text_page(scene);
+        const auto geometry = testing::sheet_geometry(scene);
 
         // Red discs at three places on the sheet, and a pen stroke through their centres.
         const float marks[3][2] = {{0.2f, 0.15f}, {0.8f, 0.5f}, {0.35f, 0.9f}};
@@ -180,8 +220,8 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
                     rgb[2] = 20;
                 }
             }
-            pen.points.push_back(Point{(std::floor(px) + 0.5f) / static_cast<float>(spec.width),
-                                       (std::floor(py) + 0.5f) / static_cast<float>(spec.height)});
+            pen.points.push_back(Point{(std::floor(px) + 0.5f) / static_cast<float>(scene.width),
+                                       (std::floor(py) + 0.5f) / static_cast<float>(scene.height)});
         }
 
         FakePlatform platform;
@@ -192,7 +232,7 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
         auto msgs = receive(app, 1);
         ASSERT_EQ(msgs.size(), 1u);
         ASSERT_TRUE(msgs[0].result.has_value());
-        EXPECT_EQ(msgs[0].result->crop[2] < static_cast<float>(spec.width), c.cropped);
+        EXPECT_EQ(msgs[0].result->crop[2] < static_cast<float>(scene.width), c.cropped);
         apply_worker_message(app, platform.ctx, WorkerMsg{std::move(msgs[0])});
 
         EXPECT_EQ(app.straighten_pending, 0u);
@@ -201,8 +241,8 @@ TEST(StraightenWorkers, CommentsStayOnTheirMarks) {
         const Picture& now = *app.pages[0].picture;
         const Annotation& moved = app.pages[0].annotations[0];
         ASSERT_EQ(moved.points.size(), 3u);
-        EXPECT_NEAR(moved.width, 0.01f * static_cast<float>(spec.width) / static_cast<float>(now.width),
-                    1e-6f);
+        EXPECT_NEAR(moved.width,
+                    0.01f * static_cast<float>(scene.width) / static_cast<float>(now.width), 1e-6f);
         for (const Point& p : moved.points) {
             const auto x = static_cast<std::uint32_t>(p.x * static_cast<float>(now.width));
             const auto y = static_cast<std::uint32_t>(p.y * static_cast<float>(now.height));

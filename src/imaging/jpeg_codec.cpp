@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -45,8 +46,14 @@ JpegIo* io_of(j_common_ptr cinfo) {
     fail(cinfo, text);
 }
 
-// Warnings (recoverable damage) are neither printed nor fatal.
+// Warnings are not printed. Most are harmless (stray bytes between segments) and are let pass;
+// a scan whose coded data stops early would otherwise come back as a flat grey picture.
 void on_output(j_common_ptr) {}
+
+void on_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
+        on_error(cinfo);
+}
 
 void src_init(j_decompress_ptr) {}
 void src_term(j_decompress_ptr) {}
@@ -83,6 +90,7 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     cinfo.err = jpeg_std_error(&io.err);
     io.err.error_exit = on_error;
     io.err.output_message = on_output;
+    io.err.emit_message = on_message;
     if (setjmp(io.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;

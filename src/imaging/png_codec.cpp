@@ -93,13 +93,14 @@ bool decode_into(PngIo& io, Picture& out) {
     }
 
     // Gamma and transparency chunks are not applied: the samples are taken as stored, and an
-    // alpha channel is dropped after reading.
+    // alpha channel is dropped.
     if (colour == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (grey && depth < 8)
         png_set_expand_gray_1_2_4_to_8(png);
     if (depth == 16)
         png_set_scale_16(png);
+    png_set_strip_alpha(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t stored_channels = png_get_channels(png, info);
@@ -117,7 +118,8 @@ bool decode_into(PngIo& io, Picture& out) {
             png_destroy_read_struct(&png, &info, nullptr);
             return true;
         }
-        // Rare: interlaced with alpha. Read whole rows of the stored layout, then drop alpha.
+        // Only if the library kept a channel it was asked to drop: read whole rows of the
+        // stored layout, then keep the colour samples.
         std::vector<std::uint8_t>& all = io.row;
         all.resize(std::size_t{h} * png_get_rowbytes(png, info));
         const std::size_t rb = png_get_rowbytes(png, info);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace tv {
@@ -76,6 +77,21 @@ std::uint8_t round_to_byte(float v) {
     return static_cast<std::uint8_t>(r);
 }
 
+// The row pass of one row; the channel count is a constant so that the per-sample loop has a
+// fixed stride. Each channel sums its samples in index order, exactly as a plain loop would.
+template <std::size_t C>
+void triangle_row(const float* src, const FloatTaps& tx, std::uint8_t* dst, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const float* w = tx.weight.data() + tx.offset[x];
+        const float* s = src + std::size_t{tx.first[x]} * C;
+        const std::uint32_t n = tx.count[x];
+        float t[C] = {};
+        for (std::uint32_t k = 0; k < n; ++k)
+            for (std::size_t ch = 0; ch < C; ++ch) t[ch] += s[k * C + ch] * w[k];
+        for (std::size_t ch = 0; ch < C; ++ch) dst[x * C + ch] = round_to_byte(t[ch]);
+    }
+}
+
 }  // namespace
 
 Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height) {
@@ -88,56 +104,48 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
         std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
         return out;
     }
-    const std::size_t c = p.channels();
     const std::size_t in_stride = p.stride();
+    const FloatTaps ty = triangle_taps(p.height, height);
+    const FloatTaps tx = triangle_taps(p.width, width);
 
-    // Columns first, to the new height; the intermediate rows stay in floating point.
-    std::vector<float> mid(std::size_t{height} * in_stride);
-    if (height == p.height) {
-        for (std::size_t k = 0; k < mid.size(); ++k) mid[k] = p.pixels[k];
-    } else {
-        FloatTaps ty = triangle_taps(p.height, height);
-        // The windows of successive output rows only move down, so each input row is turned
-        // into floats once and kept in a ring as long as a window may still use it.
-        const std::uint32_t ring_rows = *std::max_element(ty.count.begin(), ty.count.end());
-        std::vector<float> ring(std::size_t{ring_rows} * in_stride);
-        std::uint32_t converted = 0;  // input rows [0, converted) have been through the ring
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint32_t end = ty.first[y] + ty.count[y];
-            for (; converted < end; ++converted) {
-                const std::uint8_t* src = p.row(converted);
-                float* dst = ring.data() + std::size_t{converted % ring_rows} * in_stride;
-                for (std::size_t x = 0; x < in_stride; ++x) dst[x] = static_cast<float>(src[x]);
-            }
-            float* acc = mid.data() + std::size_t{y} * in_stride;
-            std::fill(acc, acc + in_stride, 0.0f);
-            for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-                const float w = ty.weight[ty.offset[y] + k];
-                const float* src =
-                    ring.data() + std::size_t{(ty.first[y] + k) % ring_rows} * in_stride;
-                for (std::size_t x = 0; x < in_stride; ++x) acc[x] += src[x] * w;
-            }
-        }
-    }
-
-    // Then the rows, to the new width.
-    if (width == p.width) {
-        for (std::size_t k = 0; k < mid.size(); ++k) out.pixels[k] = round_to_byte(mid[k]);
-        return out;
-    }
-    FloatTaps tx = triangle_taps(p.width, width);
+    // The windows of successive output rows only move down, so each input row is turned into
+    // floats once and kept in a ring as long as a window may still use it.
+    const std::uint32_t ring_rows = *std::max_element(ty.count.begin(), ty.count.end());
+    std::vector<float> ring(std::size_t{ring_rows} * in_stride);
+    std::uint32_t converted = 0;  // input rows [0, converted) have been through the ring
+    auto ring_row = [&](std::uint32_t j) {
+        return ring.data() + std::size_t{j % ring_rows} * in_stride;
+    };
+    // One row of the column pass at a time: the intermediate stays in floating point and is
+    // taken by the row pass at once, while it is still in cache.
+    std::vector<float> column(in_stride);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const float* src = mid.data() + std::size_t{y} * in_stride;
+        for (const std::uint32_t end = ty.first[y] + ty.count[y]; converted < end; ++converted) {
+            const std::uint8_t* src = p.row(converted);
+            float* dst = ring_row(converted);
+            for (std::size_t x = 0; x < in_stride; ++x) dst[x] = static_cast<float>(src[x]);
+        }
+        float* acc = column.data();
+        // The first product stands for 0 + product, which it equals exactly.
+        const float w0 = ty.weight[ty.offset[y]];
+        const float* src0 = ring_row(ty.first[y]);
+        for (std::size_t x = 0; x < in_stride; ++x) acc[x] = src0[x] * w0;
+        for (std::uint32_t k = 1; k < ty.count[y]; ++k) {
+            const float w = ty.weight[ty.offset[y] + k];
+            const float* src = ring_row(ty.first[y] + k);
+            for (std::size_t x = 0; x < in_stride; ++x) acc[x] += src[x] * w;
+        }
         std::uint8_t* dst = out.row(y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const float* w = tx.weight.data() + tx.offset[x];
-            const float* s = src + std::size_t{tx.first[x]} * c;
-            const std::uint32_t n = tx.count[x];
-            for (std::size_t ch = 0; ch < c; ++ch) {
-                float t = 0.0f;
-                for (std::uint32_t k = 0; k < n; ++k) t += s[k * c + ch] * w[k];
-                dst[x * c + ch] = round_to_byte(t);
-            }
+        switch (p.format) {
+            case PixelFormat::Grey:
+                triangle_row<1>(acc, tx, dst, width);
+                break;
+            case PixelFormat::Rgb:
+                triangle_row<3>(acc, tx, dst, width);
+                break;
+            case PixelFormat::Rgba:
+                triangle_row<4>(acc, tx, dst, width);
+                break;
         }
     }
     return out;

@@ -154,6 +154,10 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     unit = std::clamp<std::uint32_t>(unit, 1, h);
     const std::uint32_t want = std::max<std::uint32_t>(1, (16u << 20) / (4 * w));
     const std::uint32_t band = std::min(h, std::max(unit, want / unit * unit));
+    // Huge single strips of unusual layouts would need a band as large as the picture, and in
+    // four bytes per pixel; such files are refused rather than given several times the limit.
+    if (std::uint64_t{w} * band * 4 > MAX_PICTURE_BYTES)
+        return Error{"TIFF: strips or tiles too large to convert within the decoding limit"};
     // Left uninitialised: the library writes every pixel of a band it returns, and a file that
     // breaks off early then never touches most of a large band.
     std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t{w} * band]);
@@ -207,8 +211,7 @@ Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
     const bool grey = has_photometric ? (photometric == PHOTOMETRIC_MINISBLACK ||
                                          photometric == PHOTOMETRIC_MINISWHITE)
                                       : spp == 1;
-    const std::uint64_t stored_row =
-        static_cast<std::uint64_t>(std::max<tmsize_t>(0, TIFFScanlineSize64(t)));
+    const std::uint64_t stored_row = TIFFScanlineSize64(t);
     std::string err = check_size("TIFF", w, h, grey ? 1 : 3, stored_row);
     if (!err.empty())
         return Error{err};

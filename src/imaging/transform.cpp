@@ -29,18 +29,24 @@ void rotate_tiles(const Picture& p, Picture& out, bool clockwise) {
     constexpr std::uint32_t TILE = 64;
     const std::uint32_t W = p.width;
     const std::uint32_t H = p.height;
+    const std::size_t in_stride = p.stride();
+    const std::size_t out_stride = out.stride();
+    const std::uint8_t* in = p.pixels.data();
+    std::uint8_t* o = out.pixels.data();
+    // Clockwise, (x, y) goes to (H-1-y, x): a source row becomes a target column walked
+    // downwards. Counter-clockwise, (x, y) goes to (y, W-1-x): a target column walked upwards.
+    const std::ptrdiff_t step = clockwise ? static_cast<std::ptrdiff_t>(out_stride)
+                                          : -static_cast<std::ptrdiff_t>(out_stride);
     for (std::uint32_t ty = 0; ty < H; ty += TILE) {
-        std::uint32_t ey = std::min(H, ty + TILE);
+        const std::uint32_t ey = std::min(H, ty + TILE);
         for (std::uint32_t tx = 0; tx < W; tx += TILE) {
-            std::uint32_t ex = std::min(W, tx + TILE);
+            const std::uint32_t ex = std::min(W, tx + TILE);
             for (std::uint32_t y = ty; y < ey; ++y) {
-                const std::uint8_t* src = p.row(y);
-                for (std::uint32_t x = tx; x < ex; ++x) {
-                    // Clockwise: (x, y) -> (H-1-y, x); counter-clockwise: (x, y) -> (y, W-1-x).
-                    std::uint32_t nx = clockwise ? H - 1 - y : y;
-                    std::uint32_t ny = clockwise ? x : W - 1 - x;
-                    std::memcpy(out.row(ny) + std::size_t{nx} * C, src + std::size_t{x} * C, C);
-                }
+                const std::uint8_t* s = in + y * in_stride + std::size_t{tx} * C;
+                const std::size_t nx = clockwise ? H - 1 - y : y;
+                const std::size_t ny = clockwise ? tx : W - 1 - tx;
+                std::uint8_t* d = o + ny * out_stride + nx * C;
+                for (std::uint32_t x = tx; x < ex; ++x, s += C, d += step) std::memcpy(d, s, C);
             }
         }
     }

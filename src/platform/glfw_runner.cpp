@@ -1,13 +1,15 @@
 #include "platform/glfw_runner.h"
 
-#include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "platform/gl_texture_host.h"
 #include "platform/glfw_window_commands.h"
@@ -27,20 +29,32 @@ void on_glfw_error(int /*code*/, const char* description) {
     last_glfw_error = description != nullptr ? description : "unknown GLFW error";
 }
 
+struct KeyEvent {
+    int key;
+    int scancode;
+    int action;
+    int mods;
+};
+
 // Reached from the GLFW callbacks through the window's user pointer.
 struct CallbackState {
     GlfwWindowCommands* window = nullptr;
     bool input_seen = false;
+    // Key events wait here for the frame that takes them; see feed_keys.
+    std::deque<KeyEvent> keys;
 };
 
 CallbackState& state_of(GLFWwindow* w) {
     return *static_cast<CallbackState*>(glfwGetWindowUserPointer(w));
 }
 
-void mark_input(GLFWwindow* w) { state_of(w).input_seen = true; }
+void mark_input(GLFWwindow* w) {
+    state_of(w).input_seen = true;
+}
 
 // Installed before ImGui's backend, which chains the callbacks it shares with us, so that every
-// kind of input and window change schedules the frames that follow it.
+// kind of input and window change schedules the frames that follow it. Keys have their own
+// callback, installed after the backend (see feed_keys).
 void install_callbacks(GLFWwindow* w) {
     glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
         // The frame decides: it sees close_requested() and may cancel.
@@ -55,7 +69,6 @@ void install_callbacks(GLFWwindow* w) {
     glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { mark_input(win); });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { mark_input(win); });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { mark_input(win); });
-    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { mark_input(win); });
     glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { mark_input(win); });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { mark_input(win); });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { mark_input(win); });
@@ -64,10 +77,33 @@ void install_callbacks(GLFWwindow* w) {
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { mark_input(win); });
 }
 
+// ImGui of this version keeps only the current up/down state of each key, so a press and its
+// release that arrive between two frames (a quick tap, or xdotool) would cancel out unseen, and a
+// modifier released together with its key would be up in the frame that sees the key. So no
+// release is applied in a frame that applied a press, and no key changes twice in one frame;
+// later events wait for the next frame.
+void feed_keys(GLFWwindow* w, CallbackState& state) {
+    std::vector<int> changed;
+    bool pressed = false;
+    while (!state.keys.empty()) {
+        const KeyEvent e = state.keys.front();
+        if (e.action != GLFW_REPEAT) {
+            const bool again = std::find(changed.begin(), changed.end(), e.key) != changed.end();
+            if (again || (e.action == GLFW_RELEASE && pressed)) {
+                break;
+            }
+            changed.push_back(e.key);
+            pressed = pressed || e.action == GLFW_PRESS;
+        }
+        ImGui_ImplGlfw_KeyCallback(w, e.key, e.scancode, e.action, e.mods);
+        state.keys.pop_front();
+    }
+}
+
 // The finished frame from the back buffer, before it is swapped: RGBA, top row first.
 Picture read_back(int width, int height) {
-    Picture shot = make_picture(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                PixelFormat::Rgba);
+    Picture shot = make_picture(static_cast<std::uint32_t>(width),
+                                static_cast<std::uint32_t>(height), PixelFormat::Rgba);
     std::vector<std::uint8_t> rows(shot.pixels.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
@@ -92,9 +128,15 @@ constexpr std::chrono::milliseconds APPEARANCE_WAIT{300};
 }  // namespace
 
 Expected<bool> run_native(const WindowOptions& options, const AppCreator& create) {
+    auto scheduler = std::make_shared<RepaintScheduler>();
+    // Asked first, so that the portal's answer comes while the window and GL context are made.
+    SystemAppearance appearance(
+        [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
+
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) {
-        return Error{last_glfw_error.empty() ? "the window system is not available" : last_glfw_error};
+        return Error{last_glfw_error.empty() ? "the window system is not available"
+                                             : last_glfw_error};
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -122,14 +164,13 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     glfwMakeContextCurrent(win);
     glfwSwapInterval(1);
 
-    auto scheduler = std::make_shared<RepaintScheduler>();
-    SystemAppearance appearance([scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
     GlfwWindowCommands window(appearance);
     GlTextureHost textures;
     GtkFileDialogs dialogs;
     Context ctx{textures, std::make_shared<GlfwRepaintHandle>(scheduler), dialogs, window};
 
-    CallbackState callbacks{&window};
+    CallbackState callbacks;
+    callbacks.window = &window;
     glfwSetWindowUserPointer(win, &callbacks);
     install_callbacks(win);
 
@@ -139,6 +180,11 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);
     ImGui_ImplOpenGL3_Init("#version 150");
+    // Replaces the backend's key callback, which feed_keys calls in its place.
+    glfwSetKeyCallback(win, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        state_of(w).keys.push_back({key, scancode, action, mods});
+        mark_input(w);
+    });
 
     appearance.wait_for_first_answer(APPEARANCE_WAIT);
     std::unique_ptr<App> app = create(ctx);
@@ -156,6 +202,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         if (callbacks.input_seen) {
             callbacks.input_seen = false;
             frames_left = FRAMES_AFTER_INPUT;
+        }
+        feed_keys(win, callbacks);
+        if (!callbacks.keys.empty()) {
+            frames_left = std::max(frames_left, 1);
         }
         window.begin_frame();
         ImGui_ImplOpenGL3_NewFrame();

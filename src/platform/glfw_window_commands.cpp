@@ -28,6 +28,8 @@ bool GlfwWindowCommands::take_screenshot_request() {
     return requested;
 }
 
-bool GlfwWindowCommands::system_prefers_dark() const { return appearance_.prefers_dark(); }
+bool GlfwWindowCommands::system_prefers_dark() const {
+    return appearance_.prefers_dark();
+}
 
 }  // namespace tv

@@ -42,6 +42,8 @@ private:
     bool close_cancelled_ = false;
     bool close_commanded_ = false;
     bool screenshot_requested_ = false;
+    // Recorded only: the frame itself picks its style from the appearance and the desktop's
+    // preference; the window has no look of its own to switch.
     Theme preference_ = Theme::System;
     std::vector<std::filesystem::path> pending_drops_;
     std::vector<std::filesystem::path> dropped_;

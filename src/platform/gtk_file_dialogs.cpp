@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <clocale>
+
 namespace tv {
 namespace {
 
@@ -67,6 +69,10 @@ void close_dialog(GtkWidget* dialog) {
 bool GtkFileDialogs::ensure_gtk() {
     if (gtk_state_ == 0) {
         gtk_state_ = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+        // gtk_init adopts the user's locale for everything; the dialogs need only its
+        // messages. Numbers must stay with the decimal point, for ImGui's number fields and
+        // anything printed with printf.
+        std::setlocale(LC_NUMERIC, "C");
     }
     return gtk_state_ == 1;
 }

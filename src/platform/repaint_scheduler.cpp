@@ -22,17 +22,22 @@ void RepaintScheduler::request_at(Clock::time_point when) {
 
 void RepaintScheduler::wait_for_events() {
     std::optional<Clock::time_point> until;
+    bool due = false;
     {
         std::lock_guard lock(mutex_);
         until = deadline_;
-        if (until && *until <= Clock::now()) {
+        due = until && *until <= Clock::now();
+        if (due) {
             deadline_.reset();
-            until.reset();
-            glfwPollEvents();
-            return;
+        } else {
+            sleeping_ = true;
+            sleeping_until_ = until;
         }
-        sleeping_ = true;
-        sleeping_until_ = until;
+    }
+    // GLFW is called without the lock: its callbacks may ask for a repaint themselves.
+    if (due) {
+        glfwPollEvents();
+        return;
     }
     if (until) {
         const auto left = std::chrono::duration<double>(*until - Clock::now()).count();
@@ -53,7 +58,9 @@ void RepaintScheduler::shut_down() {
     alive_ = false;
 }
 
-void GlfwRepaintHandle::request_repaint() { scheduler_->request_at(RepaintScheduler::Clock::now()); }
+void GlfwRepaintHandle::request_repaint() {
+    scheduler_->request_at(RepaintScheduler::Clock::now());
+}
 
 void GlfwRepaintHandle::request_repaint_after(std::chrono::milliseconds delay) {
     scheduler_->request_at(RepaintScheduler::Clock::now() + delay);

@@ -56,12 +56,17 @@ void screenshot_saver(const std::string& path_text, const Picture& picture) {
     // The codec picks the format by extension and knows no "apng" or "jfif", so the picture is
     // written under a name it knows beside the target and renamed into place; that also
     // replaces an existing file only with a complete one.
+    std::string temp_name = ".";
+    temp_name += path.filename().string();
+    temp_name += ".tmp";
+    temp_name += std::to_string(getpid());
+    temp_name += '.';
+    temp_name += *ext;
     std::filesystem::path temp = path;
-    temp.replace_filename("." + path.filename().string() + ".tmp" + std::to_string(getpid()) +
-                          "." + std::string(*ext));
+    temp.replace_filename(temp_name);
     // Baseline JPEG has no alpha channel; the window is opaque, so nothing is lost.
-    const bool ok = *ext == "jpg" ? save_picture(to_rgb(picture), temp).ok()
-                                  : save_picture(picture, temp).ok();
+    const bool ok =
+        *ext == "jpg" ? save_picture(to_rgb(picture), temp).ok() : save_picture(picture, temp).ok();
     if (ok) {
         std::filesystem::rename(temp, path, ec);
     }

@@ -101,7 +101,8 @@ void SystemAppearance::on_setting_changed(GDBusConnection*, const char*, const c
         return;
     }
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-    if (g_strcmp0(name_space, APPEARANCE_NAMESPACE) == 0 && g_strcmp0(key, COLOUR_SCHEME_KEY) == 0) {
+    if (g_strcmp0(name_space, APPEARANCE_NAMESPACE) == 0 &&
+        g_strcmp0(key, COLOUR_SCHEME_KEY) == 0) {
         static_cast<SystemAppearance*>(self)->apply(value);
     }
     g_variant_unref(value);

@@ -159,9 +159,11 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
         if (n == 0) {
             break;
         }
+        // Only the new bytes can hold a line feed; a long line is not searched again each read.
+        const std::size_t searched = pending.size();
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t nl = pending.find('\n', start); nl != std::string::npos;
+        for (std::size_t nl = pending.find('\n', searched); nl != std::string::npos;
              nl = pending.find('\n', start)) {
             if (!lines.send(
                     clean_output_line(std::string_view(pending).substr(start, nl - start)))) {

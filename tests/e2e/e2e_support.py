@@ -1,7 +1,9 @@
 """Shared pieces of the end-to-end tests: a private Xvfb, running the real binary, reading PNG
 files without third-party modules, and finding and closing the window over X11."""
+import atexit
 import os
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -68,27 +70,35 @@ class Xvfb:
         self.close()
 
 
+def temp_dir(prefix):
+    """A fresh folder, removed when the test ends."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, path, ignore_errors=True)
+    return path
+
+
 def clean_env(display=None, home=None):
     """The environment for a run: no settings folders of the user's, a neutral locale."""
     env = dict(os.environ)
     for name in ("APPDATA", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         env.pop(name, None)
     env["LC_ALL"] = "C.UTF-8"
-    env["HOME"] = home if home is not None else tempfile.mkdtemp(prefix="tv-e2e-home-")
+    env["HOME"] = home if home is not None else temp_dir("tv-e2e-home-")
     if display is not None:
         env["DISPLAY"] = display
     return env
 
 
-def run(args, env, timeout=TIMEOUT):
+def run(args, env, timeout=TIMEOUT, cwd=None):
     """Runs the binary to its end; returns (status, stdout, stderr)."""
     proc = subprocess.run([binary()] + args, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 
-def wait_for(condition, what, timeout=TIMEOUT, proc=None):
-    """Polls until condition() gives a true value; fails when the program ends first."""
+def poll(condition, timeout, proc=None, what="a condition"):
+    """Polls until condition() gives a true value and returns it; None after the timeout. Fails
+    when the program ends first."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -97,8 +107,16 @@ def wait_for(condition, what, timeout=TIMEOUT, proc=None):
         if proc is not None and proc.poll() is not None:
             fail("the program ended (status %s) while waiting for %s" % (proc.returncode, what))
         if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
+            return None
         time.sleep(0.05)
+
+
+def wait_for(condition, what, timeout=TIMEOUT, proc=None):
+    """Polls until condition() gives a true value; fails on timeout or when the program ends."""
+    value = poll(condition, timeout, proc, what)
+    if not value:
+        fail("timed out waiting for " + what)
+    return value
 
 
 # ---- PNG ----------------------------------------------------------------------------------------
@@ -172,6 +190,7 @@ def xlib():
         sys.path.append("/usr/lib/python3/dist-packages")
         import Xlib.display  # noqa: F401
     import Xlib
+    import Xlib.error  # noqa: F401
     return Xlib
 
 

@@ -2,14 +2,13 @@
 exits with status 1, in normal and in screenshot runs."""
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import check, clean_env, run  # noqa: E402
+from e2e_support import check, clean_env, run, temp_dir  # noqa: E402
 
 
 def main():
-    shot = os.path.join(tempfile.mkdtemp(prefix="tv-e2e-nodisplay-"), "shot.png")
+    shot = os.path.join(temp_dir("tv-e2e-nodisplay-"), "shot.png")
     for args in ([], ["--screenshot", shot]):
         status, _, err = run(args, clean_env(display=None))
         check(status == 1, "%s: exit status %d, want 1" % (args, status))

@@ -3,10 +3,9 @@ extension picks the format in any letter case, and an extension without a format
 while the run still ends normally."""
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Xvfb, check, clean_env, run  # noqa: E402
+from e2e_support import check, clean_env, run, temp_dir, Xvfb  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 JPEG = b"\xff\xd8\xff"
@@ -31,7 +30,7 @@ CASES = [
 def main():
     with Xvfb() as x:
         for name, signature in CASES:
-            folder = tempfile.mkdtemp(prefix="tv-e2e-files-")
+            folder = temp_dir("tv-e2e-files-")
             path = os.path.join(folder, name)
             status, _, err = run(["--screenshot", path, "--empty"], clean_env(x.display))
             check(status == 0, "%s: exit status %d, stderr: %s" % (name, status, err))
@@ -48,6 +47,12 @@ def main():
             siblings = os.listdir(os.path.dirname(path))
             check(siblings == [os.path.basename(path)],
                   "%s: stray files beside the picture: %s" % (name, siblings))
+        # "--empty" right after "--screenshot" is the path, and it names no format: a
+        # screenshot run without demo pages that writes nothing and still ends.
+        folder = temp_dir("tv-e2e-files-")
+        status, _, err = run(["--screenshot", "--empty"], clean_env(x.display), cwd=folder)
+        check(status == 0, "--empty as the path: exit status %d, stderr: %s" % (status, err))
+        check(os.listdir(folder) == [], "--empty as the path: files were written")
     print("ok")
 
 

@@ -4,11 +4,10 @@ status 0 when the window is closed politely. A screenshot run never takes the fo
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, TIMEOUT, Xvfb, binary, check, clean_env,  # noqa: E402
-                         fail, find_window, send_delete_window, wait_for, xlib)
+from e2e_support import (APP_TITLE, binary, check, clean_env, find_window,  # noqa: E402
+                         send_delete_window, temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
 
 
 def settings_text(path):
@@ -36,7 +35,7 @@ def check_window_properties(display, window):
 
 
 def normal_run(x):
-    home = tempfile.mkdtemp(prefix="tv-e2e-home-")
+    home = temp_dir("tv-e2e-home-")
     settings = os.path.join(home, ".config", "Tevrin Velmora", "settings.txt")
     env = clean_env(x.display, home=home)
     proc = subprocess.Popen([binary(), "--lang", "fr", "--details"], env=env,
@@ -65,7 +64,7 @@ def normal_run(x):
 
 
 def screenshot_run_without_focus(x):
-    shot = os.path.join(tempfile.mkdtemp(prefix="tv-e2e-focus-"), "shot.png")
+    shot = os.path.join(temp_dir("tv-e2e-focus-"), "shot.png")
     proc = subprocess.Popen([binary(), "--screenshot", shot, "--empty"],
                             env=clean_env(x.display), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)

@@ -201,6 +201,29 @@ TEST(DamagedFiles, TiffStripBeyondTheEndFails) {
     }
 }
 
+TEST(DamagedFiles, JpegWhoseScanEndsEarlyFails) {
+    // Cut inside the coded data of the scan and close the file properly: the decoder would
+    // otherwise fill the rest of the picture with flat blocks and report success.
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        testing::JpegSpec spec(64, 48);
+        spec.progressive = progressive;
+        spec.samples = sample(PixelFormat::Rgb).pixels;
+        Bytes b = testing::write_jpeg(spec);
+        ASSERT_TRUE(decode_picture(b).ok());
+        std::size_t sos = 0;
+        for (std::size_t i = 2; i + 1 < b.size() && sos == 0; ++i)
+            if (b[i] == 0xff && b[i + 1] == 0xda)
+                sos = i;
+        ASSERT_NE(sos, 0u);
+        b.resize(sos + 40);
+        b.insert(b.end(), {0xff, 0xd9});
+        Expected<Picture> p = decode_picture(b);
+        ASSERT_FALSE(p.ok());
+        EXPECT_EQ(p.error().rfind("JPEG: ", 0), 0u) << p.error();
+    }
+}
+
 TEST(DamagedFiles, FlippedBytesNeverBreakTheDecoder) {
     std::uint32_t seed = 2463534242u;
     auto next = [&seed] {

@@ -2,7 +2,10 @@
 // by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "imaging/convert.h"
@@ -108,6 +111,89 @@ TEST(ResizeTriangle, SameSizeCopiesAndLongNarrowStaysOnePixelHigh) {
     Picture r = resize_triangle(narrow, 900, 1);
     EXPECT_EQ(r.width, 900u);
     EXPECT_EQ(r.height, 1u);
+}
+
+// The triangle filter as literally defined: a full floating-point picture after the column
+// pass, then the row pass, every sample summed in index order.
+Picture triangle_reference(const Picture& p, std::uint32_t w, std::uint32_t h) {
+    const std::size_t c = p.channels();
+    auto weights = [](std::uint32_t in, std::uint32_t out, std::uint32_t i) {
+        const float ratio = float(in) / float(out);
+        const float support = std::max(ratio, 1.0f);
+        const float centre = (float(i) + 0.5f) * ratio - 0.5f;
+        std::vector<std::pair<std::uint32_t, float>> taps;
+        float sum = 0;
+        for (std::uint32_t j = 0; j < in; ++j) {
+            const float wt = 1.0f - std::fabs((float(j) - centre) / support);
+            if (wt > 0) {
+                taps.push_back({j, wt});
+                sum += wt;
+            }
+        }
+        for (auto& t : taps) t.second /= sum;
+        return taps;
+    };
+    std::vector<float> mid(std::size_t{h} * p.width * c);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const auto taps = weights(p.height, h, y);
+        for (std::size_t x = 0; x < p.width * c; ++x) {
+            float t = 0;
+            for (auto [j, wt] : taps) t += float(p.row(j)[x]) * wt;
+            mid[y * p.width * c + x] = t;
+        }
+    }
+    Picture out = make_picture(w, h, p.format);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const auto taps = weights(p.width, w, x);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::size_t ch = 0; ch < c; ++ch) {
+                float t = 0;
+                for (auto [j, wt] : taps) t += mid[(y * p.width + j) * c + ch] * wt;
+                t = std::clamp(t, 0.0f, 255.0f);
+                out.row(y)[x * c + ch] = static_cast<std::uint8_t>(std::round(t));
+            }
+    }
+    return out;
+}
+
+TEST(ResizeTriangle, MatchesTheTwoPassDefinitionBitForBit) {
+    for (PixelFormat f : {PixelFormat::Grey, PixelFormat::Rgb}) {
+        Picture p = ramp(310, 437, f);
+        for (auto [w, h] : {std::pair{99u, 139u}, {310u, 100u}, {640u, 437u}, {71u, 900u}}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+            EXPECT_EQ(resize_triangle(p, w, h).pixels, triangle_reference(p, w, h).pixels);
+        }
+    }
+}
+
+// The area average as literally defined, in two dimensions at once, in exact integers.
+Picture area_reference(const Picture& p, std::uint32_t w, std::uint32_t h) {
+    const std::size_t c = p.channels();
+    Picture out = make_picture(w, h, p.format);
+    auto overlap = [](std::uint64_t i, std::uint64_t in, std::uint64_t j, std::uint64_t out_len) {
+        const std::uint64_t lo = std::max(i * in, j * out_len);
+        const std::uint64_t hi = std::min((i + 1) * in, (j + 1) * out_len);
+        return hi > lo ? hi - lo : 0;
+    };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (std::size_t ch = 0; ch < c; ++ch) {
+                std::uint64_t sum = 0;
+                for (std::uint32_t sy = 0; sy < p.height; ++sy)
+                    for (std::uint32_t sx = 0; sx < p.width; ++sx)
+                        sum += overlap(y, p.height, sy, h) * overlap(x, p.width, sx, w) *
+                               p.row(sy)[sx * c + ch];
+                const std::uint64_t d = std::uint64_t{p.width} * p.height;
+                out.row(y)[x * c + ch] = static_cast<std::uint8_t>((sum + d / 2) / d);
+            }
+    return out;
+}
+
+TEST(ResizeThumbnail, ShrinkMatchesTheAreaDefinition) {
+    Picture p = ramp(47, 31, PixelFormat::Rgb);
+    for (auto [w, h] : {std::pair{13u, 9u}, {20u, 31u}, {46u, 30u}, {1u, 1u}})
+        EXPECT_EQ(resize_thumbnail(p, w, h).pixels, area_reference(p, w, h).pixels)
+            << w << " x " << h;
 }
 
 TEST(ResizeThumbnail, ShrinkAveragesTheCoveredArea) {

@@ -191,6 +191,35 @@ TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
     expect_no_scan_folder_left();
 }
 
+TEST_F(DeviceScan, AJobEndingBesideAnotherOfTheSameSecondLeavesItsFolderAlone) {
+    // Two scans started within one second share the stamp and so the folder.
+    env.set("TV_FAKE_PS_END_running", "hang");
+    env.set("TV_FAKE_PS_END_failing", "error");
+    env.set("TV_FAKE_PS_CODE", "1");
+    env.set("TV_FAKE_PS_MESSAGE", "{dir}");
+    const auto settings = settings_with(ScanSource::Flatbed, ColourMode::Colour);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        App running = start(settings, "running");
+        ASSERT_TRUE(wait_until([&] { return scan_folders().size() == 1; }));
+        const fs::path folder = scan_folders()[0];
+        const auto failing = scan(settings, "failing");
+        ASSERT_EQ(failing.size(), 1u);
+        const bool shared =
+            std::get<ScanError>(failing[0]).message == "Scannen fehlgeschlagen: " + folder.string();
+
+        EXPECT_TRUE(fs::is_directory(folder)) << "the running scan keeps its folder";
+        running.cancel_flag->store(true);
+        const auto msgs = drain_to_end(running.worker_rx);
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
+        expect_no_scan_folder_left();
+        if (shared) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "no two scans began within the same second";
+}
+
 TEST_F(DeviceScan, MissingPowerShellShowsTheSystemTextAndLeavesNoFolder) {
     const fs::path empty_bin = root / "empty-bin";
     fs::create_directories(empty_bin);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,44 +17,11 @@
 
 #include "app/app.h"
 #include "i18n.h"
+#include "support/env.h"
 
 namespace tv::testing {
 
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and restores the old values at the end.
-class EnvGuard {
-public:
-    EnvGuard() = default;
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-    ~EnvGuard() {
-        for (const auto& [name, old] : saved_) {
-            if (old) {
-                ::setenv(name.c_str(), old->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name) {
-        if (saved_.count(name) == 0) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // A fresh temporary folder as TMPDIR, the stand-in first on PATH, German texts.
 class ScanEnvironment : public ::testing::Test {
@@ -113,7 +79,7 @@ protected:
         return std::nullopt;
     }
 
-    EnvGuard env;
+    ScopedEnv env;
     fs::path root;
     fs::path tmp;
     Language old_lang = Language::English;

@@ -49,20 +49,20 @@ struct SheetGeometry {
     }
 };
 
-inline SheetGeometry sheet_geometry(const TextPage& spec) {
+inline SheetGeometry sheet_geometry(const TextPage& scene) {
     SheetGeometry g;
-    g.centre_x = static_cast<float>(spec.width) * 0.5f;
-    g.centre_y = static_cast<float>(spec.height) * 0.5f;
-    g.width = static_cast<float>(spec.width) * spec.sheet_fraction;
-    g.height = static_cast<float>(spec.height) * spec.sheet_fraction;
-    g.radians = spec.skew_degrees * 3.14159265f / 180.0f;
+    g.centre_x = static_cast<float>(scene.width) * 0.5f;
+    g.centre_y = static_cast<float>(scene.height) * 0.5f;
+    g.width = static_cast<float>(scene.width) * scene.sheet_fraction;
+    g.height = static_cast<float>(scene.height) * scene.sheet_fraction;
+    g.radians = scene.skew_degrees * 3.14159265f / 180.0f;
     return g;
 }
 
 // Ink or paper at sheet point (u, v): lines of words made of letter cells, each letter one or
 // two stems with an optional bar, ragged line ends and the odd empty line.
-inline bool is_ink(const TextPage& spec, const SheetGeometry& g, float u, float v) {
-    const float pitch = std::max(12.0f, static_cast<float>(spec.height) / 60.0f);
+inline bool is_ink(const TextPage& scene, const SheetGeometry& g, float u, float v) {
+    const float pitch = std::max(12.0f, static_cast<float>(scene.height) / 60.0f);
     const float x_height = pitch * 0.5f;
     const float cell = pitch * 0.42f;
     const float stem = std::max(1.5f, cell * 0.22f);
@@ -73,17 +73,17 @@ inline bool is_ink(const TextPage& spec, const SheetGeometry& g, float u, float 
     }
     const auto line = static_cast<std::uint32_t>((v - margin_y) / pitch);
     const float in_line = (v - margin_y) - static_cast<float>(line) * pitch;
-    if (in_line > x_height || page_hash(line, 0xFFFF, spec.seed) % 11 == 0) {
+    if (in_line > x_height || page_hash(line, 0xFFFF, scene.seed) % 11 == 0) {
         return false;
     }
-    const float line_end = g.width - margin_x -
-                           static_cast<float>(page_hash(line, 0xFFFE, spec.seed) % 6) * cell * 5;
+    const float line_end =
+        g.width - margin_x - static_cast<float>(page_hash(line, 0xFFFE, scene.seed) % 6) * cell * 5;
     if (u > line_end) {
         return false;
     }
     const auto index = static_cast<std::uint32_t>((u - margin_x) / cell);
     const float in_cell = (u - margin_x) - static_cast<float>(index) * cell;
-    const std::uint32_t h = page_hash(line, index, spec.seed);
+    const std::uint32_t h = page_hash(line, index, scene.seed);
     if (h % 6 == 0) {
         return false;  // space between words
     }
@@ -98,16 +98,16 @@ inline bool is_ink(const TextPage& spec, const SheetGeometry& g, float u, float 
 
 // Four samples per pixel give the anti-aliased edges a scanner would; a little noise keeps the
 // greys from being a handful of exact values.
-inline Picture render_text_page(const TextPage& spec) {
-    const SheetGeometry g = sheet_geometry(spec);
+inline Picture render_text_page(const TextPage& scene) {
+    const SheetGeometry g = sheet_geometry(scene);
     const float c = std::cos(g.radians);
     const float s = std::sin(g.radians);
-    Picture p = make_picture(spec.width, spec.height, spec.format);
+    Picture p = make_picture(scene.width, scene.height, scene.format);
     const std::size_t channels = p.channels();
     static constexpr float OFFSETS[2] = {0.25f, 0.75f};
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    for (std::uint32_t y = 0; y < scene.height; ++y) {
         std::uint8_t* row = p.row(y);
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
+        for (std::uint32_t x = 0; x < scene.width; ++x) {
             float sum = 0.0f;
             for (float oy : OFFSETS) {
                 for (float ox : OFFSETS) {
@@ -116,16 +116,15 @@ inline Picture render_text_page(const TextPage& spec) {
                     const float u = c * dx + s * dy + g.width * 0.5f;
                     const float v = -s * dx + c * dy + g.height * 0.5f;
                     if (u < 0 || v < 0 || u >= g.width || v >= g.height) {
-                        sum += spec.bed;
+                        sum += scene.bed;
                     } else {
-                        sum += is_ink(spec, g, u, v) ? spec.ink : spec.paper;
+                        sum += is_ink(scene, g, u, v) ? scene.ink : scene.paper;
                     }
                 }
             }
-            const int noise = static_cast<int>(page_hash(x, y, spec.seed) % 5) - 2;
-            const auto value =
-                static_cast<std::uint8_t>(std::clamp(static_cast<int>(sum / 4.0f + 0.5f) + noise,
-                                                     0, 255));
+            const int noise = static_cast<int>(page_hash(x, y, scene.seed) % 5) - 2;
+            const auto value = static_cast<std::uint8_t>(
+                std::clamp(static_cast<int>(sum / 4.0f + 0.5f) + noise, 0, 255));
             for (std::size_t k = 0; k < channels; ++k) {
                 row[x * channels + k] = value;
             }

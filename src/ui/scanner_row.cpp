@@ -1,0 +1,89 @@
+#include <algorithm>
+#include <string>
+
+#include "i18n.h"
+#include "scan/scan.h"
+#include "ui/accent_button.h"
+#include "ui/icon_button.h"
+#include "ui/icons.h"
+#include "ui/palette.h"
+#include "ui/row_layout.h"
+#include "ui/top_rows.h"
+
+namespace tv {
+
+namespace {
+
+inline constexpr float SCANNER_ROW_SPACING = 10.0f;
+inline constexpr float SCANNER_COMBO_WIDTH = 250.0f;
+inline constexpr float GAP_BEFORE_SCAN = 6.0f;
+
+}  // namespace
+
+ImVec2 accent_button_size(std::string_view text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 t = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    return ImVec2(
+        std::max(ACCENT_BUTTON_MIN_WIDTH,
+                 ICON_SIZE + style.ItemInnerSpacing.x + t.x + 2.0f * style.FramePadding.x),
+        std::max(ACCENT_BUTTON_MIN_HEIGHT, std::max(ICON_SIZE, t.y) + 2.0f * style.FramePadding.y));
+}
+
+std::string scanner_combo_text(const App& app) {
+    if (app.scanner_index < app.scanners.size()) {
+        return scanner_display_name(app.scanners[app.scanner_index]);
+    }
+    return std::string(app.scanner_search_running ? tr("Suche …") : tr("Kein Scanner gefunden"));
+}
+
+void scanner_choices(const std::vector<ScannerInfo>& scanners, std::size_t& scanner_index) {
+    for (std::size_t i = 0; i < scanners.size(); ++i) {
+        const std::string label =
+            scanner_display_name(scanners[i]) + "##scanner" + std::to_string(i);
+        if (ImGui::Selectable(label.c_str(), i == scanner_index) && i != scanner_index) {
+            scanner_index = i;
+        }
+    }
+}
+
+void scanner_row(App& app, Context& ctx) {
+    const float frame_h = ImGui::GetFrameHeight();
+    RowLayout row(std::max(frame_h, ACCENT_BUTTON_MIN_HEIGHT), SCANNER_ROW_SPACING);
+
+    const std::string_view label = tr("Scanner");
+    row.next(ImGui::CalcTextSize(label.data(), label.data() + label.size()));
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(WEAK_TEXT));
+    ImGui::TextUnformatted(label.data(), label.data() + label.size());
+    ImGui::PopStyleColor();
+
+    const std::string closed = scanner_combo_text(app);
+    row.next(ImVec2(SCANNER_COMBO_WIDTH, frame_h));
+    ImGui::SetNextItemWidth(SCANNER_COMBO_WIDTH);
+    if (ImGui::BeginCombo("##device", closed.c_str())) {
+        scanner_choices(app.scanners, app.scanner_index);
+        ImGui::EndCombo();
+    }
+
+    const std::string_view rescan = tr("Neu suchen");
+    row.next(icon_button_size(rescan));
+    if (icon_button("##rescan", 7, rescan,
+                    {.enabled = !app.scanning && !app.scanner_search_running})) {
+        app.scanner_search_running = true;
+        app.status_info(std::string(tr("Scanner werden gesucht …")));
+        spawn_scanner_search(app.worker_tx, ctx.repaint);
+    }
+
+    row.space(GAP_BEFORE_SCAN);
+    const std::string_view scan_text =
+        app.pages.empty() ? tr("Scannen") : tr("Weitere Seite scannen");
+    row.next(accent_button_size(scan_text));
+    if (accent_button(0, scan_text, !app.scanning && !app.saving && !app.scanners.empty())) {
+        start_scan(app, ctx.repaint);
+    }
+    item_tooltip(tr("Strg+Eingabe"));
+
+    top_bar_actions(row, app, ctx);
+    row.finish();
+}
+
+}  // namespace tv

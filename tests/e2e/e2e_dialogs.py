@@ -1,0 +1,111 @@
+"""Driving the program as a user does under Xvfb: top-level windows by title, keys through
+xdotool, the GTK file dialogs, and a small picture file to add as a page."""
+import os
+import struct
+import subprocess
+import time
+import zlib
+
+from e2e_support import TIMEOUT, fail, poll, wait_for, xlib
+
+OPEN_TITLE = "Bilder hinzufügen …"
+SAVE_TITLE = "Als PDF sichern"
+
+
+def write_png(path, width=240, height=320):
+    """A plain page: white with a dark band, 8-bit RGB."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        shade = 30 if 100 <= y < 120 else 250
+        rows.extend(bytes([shade, shade, shade]) * width)
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2,
+                                                                   0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
+
+
+def utf8_title(display, window):
+    Xlib = xlib()
+    try:
+        prop = window.get_full_property(display.intern_atom("_NET_WM_NAME"),
+                                        display.intern_atom("UTF8_STRING"))
+        attrs = window.get_attributes()
+    except Xlib.error.XError:
+        return None
+    if prop is None or attrs.map_state != Xlib.X.IsViewable:
+        return None
+    value = prop.value
+    return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+
+
+def find_titled(display, title):
+    for child in display.screen().root.query_tree().children:
+        if utf8_title(display, child) == title:
+            return child
+    return None
+
+
+def xdotool(display_name, *args, must=True):
+    subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display_name),
+                   stderr=None if must else subprocess.DEVNULL, check=must, timeout=TIMEOUT)
+
+
+def press_until(x, window, key, done, proc, what):
+    """Presses key in window until done() holds: a dialog that has just been shown or uncovered
+    may not take keys yet, and nothing outside shows when it does."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        # The window may already be gone when an earlier press was only slow to act.
+        xdotool(x.display, "windowfocus", "--sync", str(window.id), must=False)
+        xdotool(x.display, "key", key)
+        result = poll(done, 2.0, proc, what)
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            fail("timed out waiting for " + what)
+
+
+def answer_dialog(x, display, title, path, proc, done, select_all=False):
+    """Types path into the dialog and confirms it until done() holds."""
+    dialog = wait_for(lambda: find_titled(display, title), "the dialog " + title, proc=proc)
+    xdotool(x.display, "windowfocus", "--sync", str(dialog.id))
+    xdotool(x.display, "key", "--clearmodifiers", "ctrl+a" if select_all else "ctrl+l")
+    xdotool(x.display, "type", "--delay", "5", path)
+    # GTK ignores Return while it still loads the folder of a freshly typed path.
+    return dialog, press_until(x, dialog, "Return", done, proc, "the dialog %s to act" % title)
+
+
+def others(display, known):
+    """Viewable top-level windows other than those in known."""
+    return [c for c in display.screen().root.query_tree().children
+            if c.id not in known and utf8_title(display, c) is not None]
+
+
+def save_pdf(x, display, window, pdf, proc):
+    """Ctrl+S in the window, the path typed into the save dialog, and the finished PDF."""
+    xdotool(x.display, "windowfocus", "--sync", str(window.id))
+    xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+    answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
+                  done=lambda: find_titled(display, SAVE_TITLE) is None)
+    wait_for(lambda: subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0,
+             "a complete PDF", proc=proc)
+
+
+def page_sizes(pdf):
+    """[(width, height)] in points of every page, in order, as poppler reads them."""
+    out = subprocess.run(["pdfinfo", "-f", "1", "-l", "9999", pdf], stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    sizes = []
+    for line in out.splitlines():
+        if line.startswith("Page") and " size: " in line:
+            dims = line.split(" size: ")[1].split(" pts")[0].split(" x ")
+            sizes.append((round(float(dims[0])), round(float(dims[1]))))
+    return sizes
+

@@ -1,0 +1,68 @@
+"""The GTK file dialogs as a user meets them: Ctrl+O opens the picture dialog, a path typed into
+its location field adds the picture as a page; Ctrl+S opens the save dialog, a typed path gets the
+PDF, and saving over it again asks before replacing the file."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
+                         others, page_sizes, press_until, save_pdf, write_png, xdotool)
+
+
+def main():
+    work = temp_dir("tv-e2e-dialogs-")
+    picture = os.path.join(work, "page.png")
+    write_png(picture)
+    pdf = os.path.join(work, "out", "scan.pdf")
+    os.makedirs(os.path.dirname(pdf))
+
+    with Xvfb() as x:
+        # A German desktop: GTK takes on its locale, which must not change how numbers are
+        # written into the PDF.
+        env = dict(clean_env(x.display), LC_ALL="de_DE.UTF-8")
+        proc = subprocess.Popen([binary(), "--lang", "de"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        Xlib = xlib()
+        display = Xlib.display.Display(x.display)
+        try:
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+
+            xdotool(x.display, "windowfocus", "--sync", str(window.id))
+            xdotool(x.display, "key", "--clearmodifiers", "ctrl+o")
+            answer_dialog(x, display, OPEN_TITLE, picture, proc,
+                          done=lambda: find_titled(display, OPEN_TITLE) is None)
+
+            save_pdf(x, display, window, pdf, proc)
+            check(page_sizes(pdf) == [(240, 320)], "pages of the PDF: %s" % page_sizes(pdf))
+
+            # Saving over the file: the dialog asks first, and declining keeps the file.
+            before = os.stat(pdf).st_mtime_ns
+            xdotool(x.display, "windowfocus", "--sync", str(window.id))
+            xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+            dialog = wait_for(lambda: find_titled(display, SAVE_TITLE), "the save dialog",
+                              proc=proc)
+            _, question = answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
+                                        done=lambda: others(display, {window.id, dialog.id}))
+            press_until(x, question[0], "Escape",
+                        lambda: not others(display, {window.id, dialog.id}), proc,
+                        "the question to go")
+            press_until(x, dialog, "Escape", lambda: find_titled(display, SAVE_TITLE) is None,
+                        proc, "the save dialog to go")
+            check(os.stat(pdf).st_mtime_ns == before, "the PDF was replaced without consent")
+
+            send_delete_window(display, window)
+            status = proc.wait(TIMEOUT)
+            check(status == 0, "exit status %d" % status)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

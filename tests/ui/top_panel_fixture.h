@@ -1,0 +1,58 @@
+// Helpers of the top panel tests: finding a control of the top panel by its id, clicking it,
+// asking whether it is disabled and whether a tooltip shows while the pointer rests on it.
+#pragma once
+
+#include <string>
+
+#include "i18n.h"
+#include "ui_fixture.h"
+
+namespace tv::testing {
+
+inline constexpr const char* TOP_PANEL = "##top_panel";
+
+class TopPanelTest : public UiFrameTest {
+protected:
+    std::optional<ImVec2> find(App& app, const std::string& id, const char* window = TOP_PANEL) {
+        h_.frames(app, 2);
+        return h_.find_item(app, window, id.c_str());
+    }
+
+    // Clicks the control; false when it is not shown.
+    bool click(App& app, const std::string& id, const char* window = TOP_PANEL) {
+        const auto at = find(app, id, window);
+        if (!at) {
+            return false;
+        }
+        h_.click(app, *at);
+        return true;
+    }
+
+    // Rests the pointer on the control for a frame; afterwards the hover state can be read.
+    void hover(App& app, ImVec2 at) {
+        h_.move_mouse(at);
+        h_.frames(app, 2);
+    }
+
+    static bool tooltip_shown() {
+        ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+        return w != nullptr && w->Active;
+    }
+
+    // Whether the control under the pointer is disabled (ImGui still reports it hovered).
+    static bool hovered_disabled() { return GImGui->HoveredIdDisabled; }
+
+    static std::string accent(std::string_view german) {
+        return "##accent_" + std::string(tr(german));
+    }
+
+    // The name ImGui gives the popup opened with `id` from the top panel.
+    static std::string popup_name(const char* id) {
+        ImGuiWindow* top = ImGui::FindWindowByName(TOP_PANEL);
+        char name[32];
+        ImFormatString(name, sizeof name, "##Popup_%08x", top->GetID(id));
+        return name;
+    }
+};
+
+}  // namespace tv::testing
