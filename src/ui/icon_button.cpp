@@ -40,7 +40,8 @@ bool icon_button(const char* id, std::size_t icon, std::string_view text,
 
     ImGui::BeginDisabled(!look.enabled);
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton(id, size);
+    const bool clicked = ImGui::InvisibleButton(
+        id, size, look.on_press ? ImGuiButtonFlags{ImGuiButtonFlags_PressedOnClick} : ImGuiButtonFlags{0});
     const bool hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();
     const ImVec2 max(min.x + size.x, min.y + size.y);

@@ -23,6 +23,10 @@ struct IconButtonLook {
     // Icon tint; icon_tint(enabled) when unset.
     bool custom_tint = false;
     ImU32 tint = 0;
+    // Acts on the press instead of the release. For buttons that drop a text comment being
+    // typed: the press takes the focus from its field, and the field would otherwise commit the
+    // text before the release arrives.
+    bool on_press = false;
 };
 
 // An ordinary ImGui button at the cursor showing icon `icon` and then `text` (already

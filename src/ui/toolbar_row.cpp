@@ -27,7 +27,8 @@ void toolbar_row(App& app, Context& ctx) {
 
     const std::string_view annotate_text = tr("Kommentieren");
     row.next(icon_button_size(annotate_text));
-    if (icon_button("##annotate", 15, annotate_text, {.selected = app.annotate_mode})) {
+    if (icon_button("##annotate", 15, annotate_text,
+                    {.selected = app.annotate_mode, .on_press = true})) {
         app.annotate_mode = !app.annotate_mode;
         app.current_tool = app.annotate_mode ? AnnotationTool::Pen : AnnotationTool::View;
         // A text being typed is dropped, not committed.

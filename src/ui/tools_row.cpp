@@ -50,7 +50,8 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
 
     for (const ToolButton& b : TOOL_BUTTONS) {
         row.next(icon_button_size({}));
-        if (icon_button(b.id, b.icon, {}, {.selected = app.current_tool == b.tool})) {
+        if (icon_button(b.id, b.icon, {},
+                        {.selected = app.current_tool == b.tool, .on_press = true})) {
             app.current_tool = b.tool;
             app.pending_text.reset();
         }
