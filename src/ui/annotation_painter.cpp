@@ -15,13 +15,17 @@ ImU32 opaque(Rgb c) {
     return IM_COL32(c.r, c.g, c.b, 255);
 }
 
-// The channels are premultiplied by the alpha, which keeps the marker a light tint over the
-// page rather than a muddy wash.
+// The marker's look is the premultiplied colour c * 89 / 255 at alpha 89 over the page. ImGui
+// blends with straight alpha (it multiplies by the alpha itself), so handing it the
+// premultiplied channels would darken them twice into a muddy brown: the straight channels
+// recovered from the rounded premultiplied ones give the intended tint.
 ImU32 highlighter_colour(Rgb c) {
-    const auto pre = [](std::uint8_t v) {
-        return static_cast<unsigned>(std::lround(v * HIGHLIGHTER_SCREEN_ALPHA / 255.0));
+    const auto straight = [](std::uint8_t v) {
+        const long premultiplied = std::lround(v * HIGHLIGHTER_SCREEN_ALPHA / 255.0);
+        return static_cast<unsigned>(
+            std::min(255L, std::lround(premultiplied * 255.0 / HIGHLIGHTER_SCREEN_ALPHA)));
     };
-    return IM_COL32(pre(c.r), pre(c.g), pre(c.b), HIGHLIGHTER_SCREEN_ALPHA);
+    return IM_COL32(straight(c.r), straight(c.g), straight(c.b), HIGHLIGHTER_SCREEN_ALPHA);
 }
 
 struct Mapping {

@@ -187,7 +187,7 @@ TEST_F(Painter, OnePointPenIsADotOfTheMinimumWidthOnAThumbnail) {
     }
 }
 
-TEST_F(Painter, HighlighterIsPremultipliedTranslucentAndArrowsAreThreeStrokes) {
+TEST_F(Painter, HighlighterIsTranslucentAndArrowsAreThreeStrokes) {
     const Box rect{0, 0, 800, 1100};
     const Annotation marker{
         {{0.1f, 0.1f}, {0.5f, 0.1f}}, AnnotationKind::Highlighter, "", 0.022f, {250, 204, 21}};
@@ -195,7 +195,9 @@ TEST_F(Painter, HighlighterIsPremultipliedTranslucentAndArrowsAreThreeStrokes) {
     for (const ImDrawVert& v : paint(rect, {marker})) {
         // Opaque vertices only on the anti-aliasing fringe, which fades to alpha 0.
         if ((v.col >> IM_COL32_A_SHIFT) != 0) {
-            EXPECT_EQ(v.col, IM_COL32(87, 71, 7, 89));
+            // Blended with straight alpha over white this is the premultiplied (87, 71, 7) at
+            // alpha 89 that the marker is meant to show, not a doubly darkened one.
+            EXPECT_EQ(v.col, IM_COL32(249, 203, 20, 89));
             seen = true;
         }
     }
