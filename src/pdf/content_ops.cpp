@@ -142,17 +142,7 @@ void arrow_ops(std::string& out, const Annotation& a, float w_pt, float h_pt) {
     }
     const Point p0 = a.points[0];
     const Point p1 = a.points[1];
-    const float aspect = h_pt / w_pt;
-    const float dx = p1.x - p0.x;
-    const float dy = (p1.y - p0.y) * aspect;
-    const float len = std::max(std::sqrt(dx * dx + dy * dy), 0.000001f);
-    const float ux = dx / len;
-    const float uy = dy / len;
-    const float head = std::min(6.0f * a.width + 0.012f, 0.6f * len);
-    const float c = ARROW_HEAD_COS;
-    const float s = ARROW_HEAD_SIN;
-    const Point h1{p1.x - head * (ux * c - uy * s), p1.y - head * (ux * s + uy * c) / aspect};
-    const Point h2{p1.x - head * (ux * c + uy * s), p1.y - head * (uy * c - ux * s) / aspect};
+    const auto [h1, h2] = arrow_head(p0, p1, a.width, h_pt / w_pt);
 
     const Rgbf col = components(a.colour);
     const auto X = [&](const Point& p) { return f2(p.x * w_pt); };

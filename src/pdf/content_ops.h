@@ -19,8 +19,6 @@ struct OcrWord {
     float h = 0.0f;
 };
 
-inline constexpr float ARROW_HEAD_COS = 0.90044713f;  // cos(0.45)
-inline constexpr float ARROW_HEAD_SIN = 0.43496552f;  // sin(0.45)
 inline constexpr float ELLIPSE_KAPPA = 0.5522848f;
 
 // Fixed-point text of a single-precision value with `decimals` digits: the nearest decimal to the
