@@ -1,5 +1,6 @@
 """Driving the program as a user does under Xvfb: top-level windows by title, keys through
 xdotool, the GTK file dialogs, and a small picture file to add as a page."""
+import itertools
 import os
 import struct
 import subprocess
@@ -10,6 +11,7 @@ from e2e_support import TIMEOUT, fail, poll, wait_for, xlib
 
 OPEN_TITLE = "Bilder hinzufügen …"
 SAVE_TITLE = "Als PDF sichern"
+SAVE_TITLE_EN = "Save as PDF"
 
 
 def write_png(path, width=240, height=320):
@@ -109,3 +111,42 @@ def page_sizes(pdf):
             sizes.append((round(float(dims[0])), round(float(dims[1]))))
     return sizes
 
+
+
+def save_scanned_pdf(x, display, window, pdf, proc, scan_over=None, rescan=None,
+                     title=SAVE_TITLE):
+    """Ctrl+S once the scan has delivered its pages, then the path typed into the save dialog.
+    scan_over() says when the scan is known to be over; without it, Ctrl+S is repeated, as the
+    program ignores it while the scan runs or before there are pages. Each press waits long for
+    its dialog: a press the dialog does not show for stays queued and opens a second one later.
+    rescan() is called when half a minute of presses brought no dialog, far longer than a scan
+    takes: the scan key may have come before the program knew its scanners."""
+    if scan_over is not None:
+        wait_for(scan_over, "the scan to end", proc=proc)
+    deadline = time.monotonic() + TIMEOUT
+    for presses in itertools.count(1):
+        xdotool(x.display, "windowfocus", "--sync", str(window.id))
+        xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+        if poll(lambda: find_titled(display, title), 5.0, proc, "the save dialog"):
+            break
+        if rescan is not None and presses % 6 == 0:
+            rescan()
+        if time.monotonic() > deadline:
+            fail("timed out waiting for the save dialog")
+    answer_dialog(x, display, title, pdf, proc, select_all=True,
+                  done=lambda: find_titled(display, title) is None)
+    wait_for(lambda: subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0,
+             "a complete PDF", proc=proc)
+
+
+def exact_page_sizes(pdf):
+    """[(width, height)] in points of every page, as pdfinfo prints them (two decimals)."""
+    out = subprocess.run(["pdfinfo", "-f", "1", "-l", "9999", pdf], stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    sizes = []
+    for line in out.splitlines():
+        if line.startswith("Page") and " size: " in line:
+            dims = line.split(" size: ")[1].split(" pts")[0].split(" x ")
+            sizes.append((float(dims[0]), float(dims[1])))
+    return sizes

@@ -1,0 +1,61 @@
+"""A scan with the demo scanner saved as PDF, as a user does it: settings ask for 150 dpi,
+Ctrl+Enter scans a page, Ctrl+S and a path typed into the save dialog give a one-page A4 PDF at
+that resolution, and the window then closes without asking about unsaved pages."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_dialogs import (exact_page_sizes, find_titled, save_scanned_pdf,  # noqa: E402
+                         SAVE_TITLE_EN, xdotool)  # noqa: E402
+
+# Every other key keeps its default; the neutral locale makes the program speak English.
+SETTINGS = "dpi=150\n"
+
+
+def main():
+    work = temp_dir("tv-e2e-demo-scan-")
+    home = os.path.join(work, "home")
+    settings = os.path.join(home, ".config", "Tevrin Velmora", "settings.txt")
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        f.write(SETTINGS)
+    pdf = os.path.join(work, "scan.pdf")
+
+    with Xvfb() as x:
+        env = clean_env(x.display, home=home)
+        # No PowerShell anywhere: the demo scanner is the only one.
+        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
+                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        proc = subprocess.Popen([binary()], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        Xlib = xlib()
+        display = Xlib.display.Display(x.display)
+        try:
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+
+            def scan():
+                xdotool(x.display, "windowfocus", "--sync", str(window.id))
+                xdotool(x.display, "key", "--clearmodifiers", "ctrl+Return")
+
+            scan()
+            save_scanned_pdf(x, display, window, pdf, proc, rescan=scan, title=SAVE_TITLE_EN)
+            # A4 is 8.27 x 11.69 in: 1240 x 1753 pixels at 150 dpi.
+            sizes = exact_page_sizes(pdf)
+            check(sizes == [(595.2, 841.44)], "pages of the PDF: %s" % sizes)
+
+            send_delete_window(display, window)
+            status = proc.wait(TIMEOUT)
+            check(status == 0, "exit status %d" % status)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

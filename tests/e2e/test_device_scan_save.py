@@ -1,0 +1,81 @@
+"""A scan from a device saved as PDF: with a stand-in PowerShell first on PATH the program lists
+its device first and chooses it, Ctrl+Enter scans a page from it, Ctrl+S and a path typed into the
+save dialog give a PDF whose page has the device page's size at the resolution scanned, and the
+scan leaves no folder behind in the temporary folder."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_dialogs import (exact_page_sizes, find_titled, press_until,  # noqa: E402
+                         save_scanned_pdf, SAVE_TITLE_EN, write_png)
+
+DEVICE_ID = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000"
+# 300 x 400 pixels at the default 200 dpi: 108 x 144 points, far from any paper size.
+PAGE_PIXELS = (300, 400)
+
+
+def scan_folders(tmp):
+    return [os.path.join(root, name) for root, dirs, _ in os.walk(tmp)
+            for name in dirs if name.startswith("ScanResultsTemp_")]
+
+
+def main():
+    work = temp_dir("tv-e2e-device-scan-")
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp)
+    page = os.path.join(work, "device_page.png")
+    write_png(page, *PAGE_PIXELS)
+    dump = os.path.join(work, "script.ps1")
+    pdf = os.path.join(work, "scan.pdf")
+    stand_in = os.path.join(os.environ.get("TV_SOURCE_DIR", os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..")), "tests", "scan")
+
+    with Xvfb() as x:
+        env = clean_env(x.display)
+        env.update(PATH=stand_in + os.pathsep + env.get("PATH", ""), TMPDIR=tmp,
+                   TV_FAKE_PS_DEVICES=DEVICE_ID + "|Stand-in Flatbed",
+                   TV_FAKE_PS_EXPECT_DEVICE=DEVICE_ID, TV_FAKE_PS_PAGES="ok",
+                   TV_FAKE_PS_COPY=page, TV_FAKE_PS_DUMP=dump)
+        proc = subprocess.Popen([binary()], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        Xlib = xlib()
+        display = Xlib.display.Display(x.display)
+        try:
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+
+            def dumped():
+                try:
+                    with open(dump, encoding="utf-8") as f:
+                        return f.read()
+                except FileNotFoundError:
+                    return ""
+
+            # The scan key does nothing until the device list has come in; the scan script
+            # reaching the stand-in shows that a scan started. The program reads the pages
+            # before it removes the scan folder, so a started scan whose folder is gone has
+            # delivered them.
+            press_until(x, window, "ctrl+Return", lambda: "ScanResultsTemp_" in dumped(), proc,
+                        "the scan to start")
+            save_scanned_pdf(x, display, window, pdf, proc, title=SAVE_TITLE_EN,
+                             scan_over=lambda: not scan_folders(tmp))
+
+            sizes = exact_page_sizes(pdf)
+            check(sizes == [(108.0, 144.0)], "pages of the PDF: %s" % sizes)
+            check(not scan_folders(tmp), "scan folders left: %s" % scan_folders(tmp))
+
+            send_delete_window(display, window)
+            status = proc.wait(TIMEOUT)
+            check(status == 0, "exit status %d" % status)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
