@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "i18n.h"
@@ -99,11 +102,76 @@ void encode_one(const PageSnapshot& snap, std::size_t index, int quality,
     out.image = std::move(*enc_image);
 }
 
-// Pages are encoded on a bounded pool; each worker holds one page's data at a time. After a
-// codec failure on page k, pages beyond k are skipped: their outcome cannot change the result.
-std::vector<EncodedPage> encode_pages(const std::vector<PageSnapshot>& pages, int quality,
-                                      const PdfSecurity* security) {
-    std::vector<EncodedPage> out(pages.size());
+void release_data(EncodedPage& e) {
+    std::vector<std::uint8_t>().swap(e.image);
+    std::string().swap(e.content);
+}
+
+// Hands encoded pages to the file in page order as soon as every page before them is done, so
+// the file is written while later pages are still being encoded. Whoever finishes the page the
+// file waits for writes it and any finished pages after it; a written page's data is released.
+// Once a page cannot be written (its own error or the file's), writing stops for good and later
+// pages only keep their error.
+class InOrderWriter {
+public:
+    using WriteFn = std::function<bool(EncodedPage&)>;
+
+    InOrderWriter(std::vector<EncodedPage>& pages, bool enabled, WriteFn write)
+        : pages_(pages), ready_(pages.size(), 0), stopped_(!enabled), write_(std::move(write)) {}
+
+    // Call after page i is encoded (or failed), from the thread that encoded it.
+    void done(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        ready_[i] = 1;
+        if (stopped_) {
+            release_data(pages_[i]);
+            return;
+        }
+        if (busy_) {
+            return;  // the writer at work picks it up in turn
+        }
+        busy_ = true;
+        while (!stopped_ && next_ < ready_.size() && ready_[next_] != 0) {
+            const std::size_t k = next_;
+            lock.unlock();
+            const bool ok = write_(pages_[k]);
+            lock.lock();
+            if (ok) {
+                release_data(pages_[k]);
+                ++next_;
+            } else {
+                stopped_ = true;
+            }
+        }
+        if (stopped_) {
+            for (std::size_t k = next_; k < ready_.size(); ++k) {
+                if (ready_[k] != 0) {
+                    release_data(pages_[k]);
+                }
+            }
+        }
+        busy_ = false;
+    }
+
+    // True when every page went into the file; read after the workers are joined.
+    bool all_written() const { return !stopped_ && next_ == ready_.size(); }
+
+private:
+    std::vector<EncodedPage>& pages_;
+    std::vector<char> ready_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    bool busy_ = false;
+    bool stopped_;
+    WriteFn write_;
+};
+
+// Pages are encoded on a bounded pool; each worker holds one page's data at a time until the
+// file has taken it. After a codec failure on page k, pages beyond k are skipped: their outcome
+// cannot change the result.
+void encode_pages(const std::vector<PageSnapshot>& pages, int quality,
+                  const PdfSecurity* security, std::vector<EncodedPage>& out,
+                  InOrderWriter& writer) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
     const auto work = [&] {
@@ -123,6 +191,7 @@ std::vector<EncodedPage> encode_pages(const std::vector<PageSnapshot>& pages, in
                 while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
                 }
             }
+            writer.done(i);
         }
     };
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -139,36 +208,7 @@ std::vector<EncodedPage> encode_pages(const std::vector<PageSnapshot>& pages, in
     for (auto& t : threads) {
         t.join();
     }
-    return out;
 }
-
-// The file as a list of pieces: short texts made here and the large stream buffers by
-// reference, so the JPEG data is not copied into a second buffer.
-class FileBuilder {
-public:
-    void text(std::string_view s) {
-        if (pieces_.empty() || pieces_.back().big != nullptr) {
-            pieces_.push_back({});
-        }
-        pieces_.back().small.append(s);
-        size_ += s.size();
-    }
-    void data(const std::vector<std::uint8_t>& b) {
-        pieces_.push_back({{}, &b});
-        size_ += b.size();
-    }
-    std::uint64_t size() const { return size_; }
-
-    struct Piece {
-        std::string small;
-        const std::vector<std::uint8_t>* big = nullptr;
-    };
-    const std::vector<Piece>& pieces() const { return pieces_; }
-
-private:
-    std::vector<Piece> pieces_;
-    std::uint64_t size_ = 0;
-};
 
 std::string errno_text(int err) {
     return std::strerror(err);
@@ -190,75 +230,107 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err) {
     return true;
 }
 
-// Writes next to the target, flushes and renames, so a reader or a crash never sees half a PDF
-// in place of the old one.
-std::optional<std::string> write_file_replacing(const std::filesystem::path& path,
-                                                const FileBuilder& file) {
-    const std::filesystem::path dir =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::string base = path.filename().string();
-    int fd = -1;
-    std::filesystem::path tmp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::array<std::uint8_t, 6> r{};
-        if (random_bytes(r)) {
-            r = {static_cast<std::uint8_t>(attempt),
-                 static_cast<std::uint8_t>(getpid()),
-                 0,
-                 0,
-                 0,
-                 0};
+// The file is written next to the target, flushed and renamed, so a reader or a crash never
+// sees half a PDF in place of the old one. Until commit() succeeds, the temporary is removed
+// again when this goes away.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile() { discard(); }
+
+    std::optional<std::string> open(const std::filesystem::path& path) {
+        path_ = path;
+        dir_ = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        const std::string base = path.filename().string();
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            std::array<std::uint8_t, 6> r{};
+            if (random_bytes(r)) {
+                r = {static_cast<std::uint8_t>(attempt),
+                     static_cast<std::uint8_t>(getpid()),
+                     0,
+                     0,
+                     0,
+                     0};
+            }
+            tmp_ = dir_ / ("." + base + "." + hex_lower(r) + ".tmp");
+            fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) {
+                return errno_text(errno);
+            }
         }
-        tmp = dir / ("." + base + "." + hex_lower(r) + ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return errno_text(errno);
+        if (fd_ < 0) {
+            return errno_text(EEXIST);
         }
+        return std::nullopt;
     }
-    if (fd < 0) {
-        return errno_text(EEXIST);
-    }
-    int err = 0;
-    bool ok = true;
-    for (const auto& piece : file.pieces()) {
-        ok = piece.big != nullptr
-                 ? write_all(fd, piece.big->data(), piece.big->size(), err)
-                 : write_all(fd, reinterpret_cast<const std::uint8_t*>(piece.small.data()),
-                             piece.small.size(), err);
-        if (!ok) {
-            break;
+
+    // Appends; after the first failure nothing more is written and error() tells why.
+    bool put(std::span<const std::uint8_t> b) {
+        if (err_ != 0) {
+            return false;
         }
+        if (!write_all(fd_, b.data(), b.size(), err_)) {
+            return false;
+        }
+        size_ += b.size();
+        return true;
     }
-    if (ok) {
+    bool put(std::string_view s) { return put(bytes_of(s)); }
+    void fail(int err) { err_ = err; }
+    std::uint64_t size() const { return size_; }
+    std::string error() const { return errno_text(err_); }
+
+    std::optional<std::string> commit() {
+        int err = 0;
+        bool ok = true;
         // A replaced file keeps its permissions; a new one gets the umask's.
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::fchmod(fd, st.st_mode & 0777);
+        if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            ::fchmod(fd_, st.st_mode & 0777);
         }
-        if (::fsync(fd) != 0) {
+        if (::fsync(fd_) != 0) {
             ok = false;
             err = errno;
         }
+        if (::close(fd_) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        fd_ = -1;
+        if (ok && ::rename(tmp_.c_str(), path_.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            ::unlink(tmp_.c_str());
+            return errno_text(err);
+        }
+        const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        return std::nullopt;
     }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
+
+private:
+    void discard() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(tmp_.c_str());
+            fd_ = -1;
+        }
     }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return errno_text(err);
-    }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return std::nullopt;
-}
+
+    std::filesystem::path path_;
+    std::filesystem::path dir_;
+    std::filesystem::path tmp_;
+    int fd_ = -1;
+    int err_ = 0;
+    std::uint64_t size_ = 0;
+};
 
 std::string literal_title(std::string_view title) {
     std::string out;
@@ -322,19 +394,6 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
         }
     }
 
-    const std::vector<EncodedPage> encoded =
-        encode_pages(pages, quality, security ? &*security : nullptr);
-    // Codec failures come first, in page order, as if every page were encoded before anything
-    // was encrypted.
-    for (const auto& e : encoded) {
-        if (e.codec_error) {
-            return Error{*e.codec_error};
-        }
-    }
-    if (security_error) {
-        return Error{*security_error};
-    }
-
     std::optional<std::string> note;
     if (ocr_locale) {
         note = std::string(tr("Texterkennung gibt es nur unter Windows."));
@@ -343,16 +402,18 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
     const std::size_t n = pages.size();
 
     std::string info;
+    std::optional<std::string> info_error;
     if (security) {
         constexpr std::string_view PRODUCER = "Tevrin Velmora";
         std::string hex[3];
         const std::string_view values[3] = {title, PRODUCER, PRODUCER};
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 3 && !info_error; ++i) {
             auto enc = encrypt_object(security->file_key, 3, bytes_of(values[i]));
-            if (!enc) {
-                return Error{enc.error()};
+            if (enc) {
+                hex[i] = hex_lower(*enc);
+            } else {
+                info_error = enc.error();
             }
-            hex[i] = hex_lower(*enc);
         }
         info = "<< /Title <" + hex[0] + "> /Producer <" + hex[1] + "> /Creator <" + hex[2] +
                "> >>\nendobj\n";
@@ -360,62 +421,112 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
         info = "<< /Title (" + literal_title(title) +
                ") /Producer (Tevrin Velmora) /Creator (Tevrin Velmora) >>\nendobj\n";
     }
+
+    // Every object's offset is known once the objects before it are written; the table at the
+    // end comes last, so the file can grow in order while pages are still being encoded. Only
+    // the page tree needs all pages, and it holds nothing but their object numbers.
+    ReplacingFile file;
+    std::optional<std::string> open_error;
+    bool writing = !security_error && !info_error;
+    if (writing) {
+        open_error = file.open(path);
+        writing = !open_error;
+    }
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(3 + 3 * n + (security ? 1 : 0));
+    const auto open_obj = [&](std::size_t number) {
+        offsets.push_back(file.size());
+        return file.put(num(number) + " 0 obj\n");
+    };
+    if (writing) {
+        std::string kids;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) {
+                kids += ' ';
+            }
+            kids += num(4 + 3 * i) + " 0 R";
+        }
+        writing = file.put(std::string_view("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 15)) &&
+                  open_obj(1) && file.put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n") &&
+                  open_obj(2) &&
+                  file.put("<< /Type /Pages /Count " + num(n) + " /Kids [" + kids +
+                           "] >>\nendobj\n") &&
+                  open_obj(3) && file.put(info);
+    }
+
+    std::size_t written = 0;  // only the writer of the moment touches this and `file`
+    const auto write_page = [&](EncodedPage& e) {
+        if (e.codec_error || e.random_error) {
+            return false;
+        }
+        const std::size_t i = written;
+        // A worker runs this: nothing may be thrown out of it.
+        try {
+            const bool ok =
+                open_obj(4 + 3 * i) &&
+                file.put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + format_fixed(e.w_pt, 2) +
+                         " " + format_fixed(e.h_pt, 2) + "] /Resources << /XObject << /Im0 " +
+                         num(6 + 3 * i) +
+                         " 0 R >> /ExtGState << /GSh << /ca 0.35 /CA 0.35 >> >> /Font << /F1 "
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding "
+                         "/WinAnsiEncoding >> >> >> /Contents " +
+                         num(5 + 3 * i) + " 0 R >>\nendobj\n") &&
+                open_obj(5 + 3 * i) &&
+                file.put("<< /Length " + num(e.content.size()) + " >>\nstream\n") &&
+                file.put(e.content) &&
+                // Plain content ends with a line feed already; ciphertext needs one before
+                // endstream.
+                file.put(security ? "\nendstream\nendobj\n" : "endstream\nendobj\n") &&
+                open_obj(6 + 3 * i) &&
+                file.put("<< /Type /XObject /Subtype /Image /Width " + num(e.width) +
+                         " /Height " + num(e.height) + " /ColorSpace " +
+                         (e.grey ? "/DeviceGray" : "/DeviceRGB") +
+                         " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                         num(e.image.size()) + " >>\nstream\n") &&
+                file.put(e.image) && file.put("\nendstream\nendobj\n");
+            written += ok ? 1 : 0;
+            return ok;
+        } catch (const std::bad_alloc&) {
+            file.fail(ENOMEM);
+            return false;
+        }
+    };
+    std::vector<EncodedPage> encoded(n);
+    InOrderWriter writer(encoded, writing, write_page);
+    encode_pages(pages, quality, security ? &*security : nullptr, encoded, writer);
+
+    // Codec failures come first, in page order, as if every page were encoded before anything
+    // was encrypted; then the random source; the file system last.
+    for (const auto& e : encoded) {
+        if (e.codec_error) {
+            return Error{*e.codec_error};
+        }
+    }
+    if (security_error) {
+        return Error{*security_error};
+    }
+    if (info_error) {
+        return Error{*info_error};
+    }
     for (const auto& e : encoded) {
         if (e.random_error) {
             return Error{*e.random_error};
         }
     }
-
-    FileBuilder file;
-    std::vector<std::uint64_t> offsets;
-    const auto open_obj = [&](std::size_t number) {
-        offsets.push_back(file.size());
-        file.text(num(number) + " 0 obj\n");
-    };
-    file.text(std::string_view("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 15));
-    open_obj(1);
-    file.text("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    open_obj(2);
-    std::string kids;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) {
-            kids += ' ';
-        }
-        kids += num(4 + 3 * i) + " 0 R";
+    if (open_error) {
+        return Error{*open_error};
     }
-    file.text("<< /Type /Pages /Count " + num(n) + " /Kids [" + kids + "] >>\nendobj\n");
-    open_obj(3);
-    file.text(info);
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const EncodedPage& e = encoded[i];
-        open_obj(4 + 3 * i);
-        file.text("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + format_fixed(e.w_pt, 2) + " " +
-                  format_fixed(e.h_pt, 2) + "] /Resources << /XObject << /Im0 " + num(6 + 3 * i) +
-                  " 0 R >> /ExtGState << /GSh << /ca 0.35 /CA 0.35 >> >> /Font << /F1 << /Type "
-                  "/Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> "
-                  ">> /Contents " +
-                  num(5 + 3 * i) + " 0 R >>\nendobj\n");
-        open_obj(5 + 3 * i);
-        file.text("<< /Length " + num(e.content.size()) + " >>\nstream\n");
-        file.text(e.content);
-        // Plain content ends with a line feed already; ciphertext needs one before endstream.
-        file.text(security ? "\nendstream\nendobj\n" : "endstream\nendobj\n");
-        open_obj(6 + 3 * i);
-        file.text("<< /Type /XObject /Subtype /Image /Width " + num(e.width) + " /Height " +
-                  num(e.height) + " /ColorSpace " + (e.grey ? "/DeviceGray" : "/DeviceRGB") +
-                  " /BitsPerComponent 8 /Filter /DCTDecode /Length " + num(e.image.size()) +
-                  " >>\nstream\n");
-        file.data(e.image);
-        file.text("\nendstream\nendobj\n");
+    if (!writing || !writer.all_written()) {
+        return Error{file.error()};
     }
+
     if (security) {
-        open_obj(4 + 3 * n);
-        file.text(
-            "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /AuthEvent /DocOpen "
-            "/CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF /StdCF /O <" +
-            hex_lower(security->o) + "> /U <" + hex_lower(security->u) + "> /P " +
-            num_signed(PERMISSIONS) + " >>\nendobj\n");
+        writing = open_obj(4 + 3 * n) &&
+                  file.put("<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << "
+                           "/AuthEvent /DocOpen /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF "
+                           "/StdCF /O <" +
+                           hex_lower(security->o) + "> /U <" + hex_lower(security->u) + "> /P " +
+                           num_signed(PERMISSIONS) + " >>\nendobj\n");
     }
     const std::uint64_t xref_at = file.size();
     const std::size_t objects = offsets.size();
@@ -423,16 +534,18 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
     for (const std::uint64_t off : offsets) {
         xref += num010(off) + " 00000 n \n";
     }
-    file.text(xref);
     std::string extra;
     if (security) {
         const std::string id = hex_lower(security->document_id);
         extra = " /Encrypt " + num(4 + 3 * n) + " 0 R /ID [<" + id + "> <" + id + ">]";
     }
-    file.text("trailer\n<< /Size " + num(objects + 1) + " /Root 1 0 R /Info 3 0 R" + extra +
-              " >>\nstartxref\n" + num(xref_at) + "\n%%EOF\n");
-
-    if (auto err = write_file_replacing(path, file)) {
+    writing = writing && file.put(xref) &&
+              file.put("trailer\n<< /Size " + num(objects + 1) + " /Root 1 0 R /Info 3 0 R" +
+                       extra + " >>\nstartxref\n" + num(xref_at) + "\n%%EOF\n");
+    if (!writing) {
+        return Error{file.error()};
+    }
+    if (auto err = file.commit()) {
         return Error{*err};
     }
     return note;

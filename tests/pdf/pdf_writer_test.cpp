@@ -11,6 +11,7 @@
 
 #include "crypt.h"
 #include "i18n.h"
+#include "pdf/page_image.h"
 #include "pdf/pdf_test_util.h"
 
 namespace tv {
@@ -139,6 +140,34 @@ TEST(WritePdf, TwoPagePlainFileStructure) {
     const auto check = run_command("qpdf --check " + shell_quote(path));
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("No syntax or stream encoding errors"), std::string::npos);
+}
+
+// Pages finish encoding out of order (a large page ahead of small ones) while the file is
+// written as they come: every save of the same pages gives the same bytes, each page's image
+// stream is exactly its JPEG, and the objects sit in page order.
+TEST(WritePdf, ManyPagesOutOfOrderGiveTheSameBytes) {
+    TempDir dir;
+    std::vector<PageSnapshot> pages;
+    for (int i = 0; i < 13; ++i) {
+        const bool big = i % 4 == 0;
+        pages.push_back(snapshot(big ? testing::test_page(900, 1200, PixelFormat::Rgb)
+                                     : testing::test_page(40 + i, 30, PixelFormat::Grey),
+                                 big ? 150.0f : 72.0f));
+    }
+    ASSERT_TRUE(write(pages, dir / "a.pdf").ok());
+    const std::string first = read_file(dir / "a.pdf");
+    const Parsed p = parse(first);
+    ASSERT_EQ(p.offsets.size(), 4u + 3u * pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto jpeg = encode_page_jpeg(*pages[i].picture, {}, 85);
+        ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+        const std::string expected(jpeg->bytes.begin(), jpeg->bytes.end());
+        EXPECT_TRUE(stream_data(first, p, 6 + 3 * i) == expected) << "page " << i;
+    }
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(write(pages, dir / "a.pdf").ok());
+        EXPECT_TRUE(read_file(dir / "a.pdf") == first) << "run " << run;
+    }
 }
 
 TEST(WritePdf, ProtectedFileStructureAndReaders) {
