@@ -93,24 +93,21 @@ def save_pdf(x, display, window, pdf, proc):
     """Ctrl+S in the window, the path typed into the save dialog, and the finished PDF."""
     xdotool(x.display, "windowfocus", "--sync", str(window.id))
     xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
-    answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
-                  done=lambda: find_titled(display, SAVE_TITLE) is None)
+    finish_save(x, display, SAVE_TITLE, pdf, proc)
+
+
+def finish_save(x, display, title, pdf, proc):
+    """The path typed into the open save dialog, and the wait for the finished PDF."""
+    answer_dialog(x, display, title, pdf, proc, select_all=True,
+                  done=lambda: find_titled(display, title) is None)
     wait_for(lambda: subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL).returncode == 0,
              "a complete PDF", proc=proc)
 
 
 def page_sizes(pdf):
-    """[(width, height)] in points of every page, in order, as poppler reads them."""
-    out = subprocess.run(["pdfinfo", "-f", "1", "-l", "9999", pdf], stdout=subprocess.PIPE,
-                         check=True).stdout.decode()
-    sizes = []
-    for line in out.splitlines():
-        if line.startswith("Page") and " size: " in line:
-            dims = line.split(" size: ")[1].split(" pts")[0].split(" x ")
-            sizes.append((round(float(dims[0])), round(float(dims[1]))))
-    return sizes
-
+    """[(width, height)] in whole points of every page, in order, as poppler reads them."""
+    return [(round(w), round(h)) for w, h in exact_page_sizes(pdf)]
 
 
 def save_scanned_pdf(x, display, window, pdf, proc, scan_over=None, rescan=None,
@@ -133,11 +130,7 @@ def save_scanned_pdf(x, display, window, pdf, proc, scan_over=None, rescan=None,
             rescan()
         if time.monotonic() > deadline:
             fail("timed out waiting for the save dialog")
-    answer_dialog(x, display, title, pdf, proc, select_all=True,
-                  done=lambda: find_titled(display, title) is None)
-    wait_for(lambda: subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL).returncode == 0,
-             "a complete PDF", proc=proc)
+    finish_save(x, display, title, pdf, proc)
 
 
 def exact_page_sizes(pdf):

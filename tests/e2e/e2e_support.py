@@ -217,3 +217,10 @@ def send_delete_window(display, window):
                                   data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(message, event_mask=X.NoEventMask)
     display.flush()
+
+
+def close_politely(display, window, proc):
+    """Closes the window as its close button would and expects the program to end with 0."""
+    send_delete_window(display, window)
+    status = proc.wait(TIMEOUT)
+    check(status == 0, "exit status %d" % status)

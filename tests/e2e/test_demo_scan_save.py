@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
-                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
+                         temp_dir, wait_for, xlib, Xvfb)
 from e2e_dialogs import (exact_page_sizes, find_titled, save_scanned_pdf,  # noqa: E402
                          SAVE_TITLE_EN, xdotool)  # noqa: E402
 
@@ -46,9 +46,7 @@ def main():
             sizes = exact_page_sizes(pdf)
             check(sizes == [(595.2, 841.44)], "pages of the PDF: %s" % sizes)
 
-            send_delete_window(display, window)
-            status = proc.wait(TIMEOUT)
-            check(status == 0, "exit status %d" % status)
+            close_politely(display, window, proc)
         finally:
             if proc.poll() is None:
                 proc.kill()

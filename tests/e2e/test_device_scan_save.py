@@ -7,8 +7,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
-                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
+                         temp_dir, wait_for, xlib, Xvfb)
 from e2e_dialogs import (exact_page_sizes, find_titled, press_until,  # noqa: E402
                          save_scanned_pdf, SAVE_TITLE_EN, write_png)
 
@@ -66,9 +66,7 @@ def main():
             check(sizes == [(108.0, 144.0)], "pages of the PDF: %s" % sizes)
             check(not scan_folders(tmp), "scan folders left: %s" % scan_folders(tmp))
 
-            send_delete_window(display, window)
-            status = proc.wait(TIMEOUT)
-            check(status == 0, "exit status %d" % status)
+            close_politely(display, window, proc)
         finally:
             if proc.poll() is None:
                 proc.kill()

@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
-                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
+                         temp_dir, wait_for, xlib, Xvfb)
 from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
                          others, page_sizes, press_until, save_pdf, write_png, xdotool)
 
@@ -53,9 +53,7 @@ def main():
                         proc, "the save dialog to go")
             check(os.stat(pdf).st_mtime_ns == before, "the PDF was replaced without consent")
 
-            send_delete_window(display, window)
-            status = proc.wait(TIMEOUT)
-            check(status == 0, "exit status %d" % status)
+            close_politely(display, window, proc)
         finally:
             if proc.poll() is None:
                 proc.kill()
