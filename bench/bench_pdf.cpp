@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypt.h"
+#include "crypt/crypt.h"
 #include "pdf/page_image.h"
 #include "pdf/pdf_writer.h"
 #include "pdf/security.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/codec.h"
+#include "app/scan_start.h"
 #include "scan/scan.h"
 #include "support/fakes.h"
 #include "support/text_page.h"

@@ -2,8 +2,8 @@
 // background so that it needs both a turn and a crop; the whole call and each stage alone.
 #include <benchmark/benchmark.h>
 
-#include "straighten.h"
-#include "straighten_detail.h"
+#include "straighten/straighten.h"
+#include "straighten/straighten_detail.h"
 #include "support/text_page.h"
 
 namespace {

@@ -11,5 +11,5 @@ function(tv_embed_assets target)
     COMMENT "Embedding assets"
     VERBATIM)
   add_library(${target} STATIC ${out_cpp})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
 endfunction()

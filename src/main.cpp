@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/locale.h"
-#include "assets.h"
+#include "base/assets.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
 #include "platform/glfw_runner.h"

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tv {
 namespace {
@@ -133,13 +132,12 @@ Box annotation_bounds(const Annotation& a, float aspect) {
     return {};
 }
 
-std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
-                                               std::size_t page_index, Point pointer,
-                                               const Box& page_rect, float aspect) {
-    if (page_index >= pages.size() || pages[page_index].annotations.empty()) {
+std::optional<std::size_t> topmost_annotation_at(const std::vector<Annotation>& list,
+                                                 Point pointer, const Box& page_rect,
+                                                 float aspect) {
+    if (list.empty()) {
         return std::nullopt;
     }
-    const auto& list = pages[page_index].annotations;
     // A pointer outside the page is tested at the nearest point of the page's edge.
     const Point p{
         std::clamp((pointer.x - page_rect.min_x) / (page_rect.max_x - page_rect.min_x), 0.0f, 1.0f),

@@ -1,5 +1,6 @@
 // Comments on a page: the record, its kinds, the tools that make them, and the geometry every
 // user of comments relies on (bounding box, hit test).
+// Layer: comments engine; uses base/ only, never the application.
 #pragma once
 
 #include <array>
@@ -95,15 +96,14 @@ struct PendingText {
     bool focus_requested = false;
 };
 
-struct Page;
-
 // Bounding box in normalised page coordinates; aspect = page height / page width as drawn.
 Box annotation_bounds(const Annotation& a, float aspect);
 
-// The topmost comment of pages[page_index] under the screen point `pointer`, or none.
-std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
-                                               std::size_t page_index, Point pointer,
-                                               const Box& page_rect, float aspect);
+// The topmost comment of a page's list under the screen point `pointer`, or none; page_rect is
+// the page as drawn on screen.
+std::optional<std::size_t> topmost_annotation_at(const std::vector<Annotation>& annotations,
+                                                 Point pointer, const Box& page_rect,
+                                                 float aspect);
 
 // The end points (H1, H2) of the two head strokes of an arrow from tail to tip, in normalised
 // page coordinates; aspect = page height / page width in the unit the arrow is drawn in.

@@ -1,4 +1,6 @@
 // The whole application state, owned and changed by the GUI thread alone, and the page record.
+// Layer: the application, above every engine: App and the flows that read and change it.
+// Uses any engine; never ui/ or platform/, which sit above it.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,9 @@
 #include "annot/annotation.h"
 #include "app/context.h"
 #include "app/settings.h"
-#include "app/worker_msg.h"
+#include "jobs/worker_msg.h"
 #include "imaging/picture.h"
-#include "scan/scanner_info.h"
+#include "jobs/scanner_info.h"
 
 namespace tv {
 
@@ -30,8 +32,6 @@ struct Page {
 };
 
 enum class ZoomMode : std::uint8_t { Fit, Manual };
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct StartOptions {
     std::optional<std::string> screenshot_path;

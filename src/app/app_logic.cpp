@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/page_list.h"
-#include "i18n.h"
-#include "text.h"
+#include "base/i18n.h"
+#include "base/text.h"
 
 namespace tv {
 namespace {

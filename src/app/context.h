@@ -2,7 +2,6 @@
 // put fakes in their place: textures, repaint requests, file dialogs and window commands.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "jobs/repaint.h"
 
 namespace tv {
 
@@ -64,16 +65,6 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
 };
-
-// Asks the window for another frame. Safe to call from any thread; a call after the window has
-// gone does nothing.
-class RepaintHandle {
-public:
-    virtual ~RepaintHandle() = default;
-    virtual void request_repaint() = 0;
-    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
-};
-using RepaintHandlePtr = std::shared_ptr<RepaintHandle>;
 
 struct FileFilter {
     std::string name;                      // shown in the dialog, e.g. "Bilder"

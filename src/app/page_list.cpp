@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "i18n.h"
+#include "base/i18n.h"
 
 namespace tv {
 
@@ -109,6 +109,15 @@ void move_selected_pages(App& app, bool up) {
     }
     app.unsaved_changes = true;
     app.selected_annotation.reset();
+}
+
+std::optional<std::size_t> hit_test_annotation(const std::vector<Page>& pages,
+                                               std::size_t page_index, Point pointer,
+                                               const Box& page_rect, float aspect) {
+    if (page_index >= pages.size()) {
+        return std::nullopt;
+    }
+    return topmost_annotation_at(pages[page_index].annotations, pointer, page_rect, aspect);
 }
 
 }  // namespace tv

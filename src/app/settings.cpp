@@ -12,8 +12,8 @@
 
 #include "app/app.h"
 #include "app/locale.h"
-#include "i18n.h"
-#include "text.h"
+#include "base/i18n.h"
+#include "base/text.h"
 
 namespace tv {
 namespace {

@@ -7,28 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "base/i18n.h"
+#include "scan/scan_settings.h"
+
 namespace tv {
 
-enum class Paper : std::uint8_t { Automatic = 0, A4 = 1, A5 = 2, UsLetter = 3 };
-enum class ColourMode : std::uint8_t { Colour = 0, Grey = 1, BlackWhite = 2 };
-enum class ScanSource : std::uint8_t { Flatbed = 0, Feeder = 1 };
 enum class PdfQuality : std::uint8_t { Small = 0, Standard = 1, High = 2 };
-enum class Language : std::uint8_t { German = 0, English = 1, French = 2 };
 enum class Theme : std::uint8_t { System = 0, Light = 1, Dark = 2 };
 
-inline constexpr std::array<std::uint32_t, 5> DPI_CHOICES = {100, 150, 200, 300, 600};
 inline constexpr std::array<int, 3> JPEG_QUALITIES = {65, 85, 95};
 inline constexpr std::array<const char*, 3> LANGUAGE_CODES = {"de", "en", "fr"};
 inline constexpr std::array<const char*, 3> THEME_NAMES = {"system", "light", "dark"};
-
-struct ScanSettings {
-    std::uint32_t dpi = 200;
-    Paper paper = Paper::A4;
-    ColourMode mode = ColourMode::Colour;
-    ScanSource source = ScanSource::Flatbed;
-    bool autofix = false;
-    bool operator==(const ScanSettings&) const = default;
-};
 
 struct SettingsSnapshot {
     PdfQuality quality = PdfQuality::Standard;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "expected.h"
+#include "base/expected.h"
 #include "imaging/picture.h"
 
 namespace tv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
+#include "base/expected.h"
 #include "imaging/picture.h"
 
 namespace tv::codec {

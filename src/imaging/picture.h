@@ -1,5 +1,7 @@
 // The page picture: 8-bit grey or 8-bit RGB pixels, shared immutably between the GUI thread and
 // the workers once it has been made.
+// Layer: imaging engine (picture, codecs, conversions, resampling); uses base/ only, never the
+// application.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "annot/annotation.h"
-#include "expected.h"
+#include "base/expected.h"
 #include "imaging/picture.h"
 
 namespace tv {

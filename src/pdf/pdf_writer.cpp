@@ -17,11 +17,11 @@
 #include <span>
 #include <thread>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "pdf/content_ops.h"
 #include "pdf/page_image.h"
 #include "pdf/security.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tv {
 namespace {

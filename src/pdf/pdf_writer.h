@@ -1,5 +1,7 @@
 // Writes one PDF from the page snapshots of a save: JPEG page images, comments as drawing
 // operators, optional AES-128 protection, a classic cross-reference table.
+// Layer: PDF engine (writer, page images, content, security); uses base/, crypt/, imaging/,
+// annot/ and jobs/, never the application.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "expected.h"
+#include "base/expected.h"
 #include "pdf/save_job.h"
 
 namespace tv {

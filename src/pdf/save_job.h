@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "annot/annotation.h"
-#include "app/worker_msg.h"
+#include "jobs/worker_msg.h"
 #include "imaging/picture.h"
 
 namespace tv {

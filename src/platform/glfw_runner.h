@@ -1,5 +1,6 @@
 // The native runner: opens the GLFW window with an OpenGL 3.2 core context, builds the App once
 // and drives its frames until the window closes, sleeping whenever nothing asks for a frame.
+// Layer: the platform, at the top with main.cpp: GLFW, OpenGL, GTK, fontconfig.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "expected.h"
+#include "base/expected.h"
 #include "imaging/picture.h"
 
 namespace tv {

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "assets.h"
-#include "i18n.h"
+#include "base/assets.h"
+#include "base/i18n.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
 #include "scan/threads.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tv {
 namespace {

@@ -1,6 +1,6 @@
 #include "scan/powershell.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tv {
 namespace {

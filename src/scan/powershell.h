@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.h"
+#include "base/expected.h"
 #include "scan/child_process.h"
 
 namespace tv {

@@ -1,4 +1,6 @@
-// Scanner search, scan start and the scan worker (demo scanner and device scan).
+// The scan request, the scanner search and the scan worker (demo scanner and device scan).
+// Layer: scanning engine (demo pages, the PowerShell job, its output); uses base/, imaging/,
+// straighten/ and jobs/, never the application.
 #pragma once
 
 #include <atomic>
@@ -8,7 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "app/app.h"
+#include "imaging/picture.h"
+#include "jobs/repaint.h"
+#include "jobs/worker_msg.h"
+#include "scan/scan_settings.h"
 
 namespace tv {
 
@@ -24,9 +29,6 @@ struct ScanRequest {
 // Starts a detached thread that lists the scanners and sends ScannersFound.
 void spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint);
 std::string scanner_display_name(const ScannerInfo& info);
-
-// GUI thread. Tests its own preconditions.
-void start_scan(App& app, const RepaintHandlePtr& repaint);
 
 // The scan thread's body: the demo scan for the device id "demo" (exact bytes), else the device
 // scan. Owns the request until the job has sent its final report.

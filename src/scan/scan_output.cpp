@@ -8,11 +8,11 @@
 #include <fstream>
 #include <vector>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
-#include "straighten.h"
-#include "text.h"
+#include "straighten/straighten.h"
+#include "base/text.h"
 
 namespace tv {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/channel.h"
+#include "jobs/channel.h"
 #include "scan/scan.h"
 
 namespace tv {

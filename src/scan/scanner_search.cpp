@@ -1,7 +1,7 @@
 #include "scan/scanner_search.h"
 
-#include "assets.h"
-#include "i18n.h"
+#include "base/assets.h"
+#include "base/i18n.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
 #include "scan/threads.h"

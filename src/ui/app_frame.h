@@ -1,4 +1,6 @@
 // What the platform runner calls: building the App once, and each frame's two passes.
+// Layer: the window contents (ImGui) above the application; reaches the platform only through
+// the interfaces of app/context.h.
 #pragma once
 
 #include <array>

@@ -4,7 +4,7 @@
 
 #include <imgui_internal.h>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
 

@@ -7,10 +7,10 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "imaging/convert.h"
 #include "imaging/resize.h"
-#include "text.h"
+#include "base/text.h"
 #include "ui/busy_card.h"
 #include "ui/page_view.h"
 #include "ui/panel_contents.h"

@@ -2,7 +2,7 @@
 #include <array>
 #include <string>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/icon_button.h"
 #include "ui/icons.h"
 #include "ui/palette.h"

@@ -9,7 +9,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include "assets.h"
+#include "base/assets.h"
 
 namespace tv {
 

@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "app/page_list.h"
 #include "ui/annotation_painter.h"
 #include "ui/palette.h"
 

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <string>
 
-#include "i18n.h"
+#include "base/i18n.h"
+#include "app/scan_start.h"
 #include "scan/scan.h"
 #include "ui/accent_button.h"
 #include "ui/icon_button.h"

@@ -4,8 +4,9 @@
 #include <imgui_internal.h>
 
 #include "app/page_list.h"
-#include "imaging/import.h"
-#include "pdf/save_flow.h"
+#include "app/import.h"
+#include "app/save_flow.h"
+#include "app/scan_start.h"
 #include "scan/scan.h"
 #include "ui/keys.h"
 #include "ui/zoom.h"

@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "app/page_list.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 #include "ui/panel_contents.h"

@@ -12,7 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/page_list.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/annotation_painter.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"

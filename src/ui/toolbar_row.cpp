@@ -1,7 +1,7 @@
 #include <string>
 
-#include "i18n.h"
-#include "imaging/import.h"
+#include "base/i18n.h"
+#include "app/import.h"
 #include "ui/icon_button.h"
 #include "ui/row_layout.h"
 #include "ui/top_rows.h"

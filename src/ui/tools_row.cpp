@@ -3,7 +3,7 @@
 
 #include <imgui_internal.h>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/icon_button.h"
 #include "ui/palette.h"
 #include "ui/row_layout.h"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "app/page_list.h"
 
 namespace tv {
 namespace {

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "app/page_list.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "support/fakes.h"
 #include "support/pictures.h"
 

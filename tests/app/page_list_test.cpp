@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "support/fakes.h"
 #include "support/pictures.h"
 

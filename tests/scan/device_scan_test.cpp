@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "app/scan_start.h"
 #include "scan/scan.h"
 #include "scan/scan_output.h"
 #include "scan_test_support.h"

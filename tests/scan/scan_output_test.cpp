@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "i18n.h"
+#include "base/i18n.h"
 
 namespace tv {
 namespace {

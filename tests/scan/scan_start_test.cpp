@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/scan_start.h"
 #include "scan/scan.h"
 #include "scan/scanner_search.h"
 #include "scan_test_support.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "support/env.h"
 
 namespace tv::testing {

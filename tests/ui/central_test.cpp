@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/annotation_painter.h"
 #include "ui/busy_card.h"
 #include "ui/central_panel.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "scan/scan.h"
 #include "ui/palette.h"
 #include "ui_fixture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "imaging/codec.h"
 #include "ui/palette.h"
 #include "ui/screenshot.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/shortcuts.h"
 #include "ui/zoom.h"
 #include "ui_fixture.h"

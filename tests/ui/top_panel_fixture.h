@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui_fixture.h"
 
 namespace tv::testing {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/settings.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "ui/palette.h"
 #include "harness.h"
 #include "support/env.h"

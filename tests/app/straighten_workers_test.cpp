@@ -1,5 +1,5 @@
 // The straighten workers: one thread per selected page, each reporting over the real channel.
-#include "straighten_workers.h"
+#include "app/straighten_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/app_logic.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "support/fakes.h"
 #include "support/text_page.h"
 

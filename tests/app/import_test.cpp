@@ -1,10 +1,10 @@
-#include "imaging/import.h"
+#include "app/import.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "imaging/codec.h"
 #include "support/env.h"
 #include "support/fakes.h"

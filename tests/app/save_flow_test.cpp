@@ -1,4 +1,4 @@
-#include "pdf/save_flow.h"
+#include "app/save_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/app_logic.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "pdf/pdf_test_util.h"
 #include "support/fakes.h"
 

@@ -1,11 +1,11 @@
-#include "pdf/save_flow.h"
+#include "app/save_flow.h"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
 #include "app/documents.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "pdf/pdf_writer.h"
 #include "pdf/scalars.h"
 

@@ -1,5 +1,6 @@
 // Automatic straightening: finds the skew of a page's text lines, turns the page straight and
 // cuts away the scanner background around the sheet.
+// Layer: straightening engine; uses imaging/ only, never the application.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/channel.h"
+#include "jobs/channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "i18n.h"
+#include "base/i18n.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace tv {
 

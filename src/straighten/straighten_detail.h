@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/picture.h"
-#include "straighten.h"
+#include "straighten/straighten.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "straighten.h"
+#include "straighten/straighten.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "imaging/convert.h"
 #include "imaging/resize.h"
 #include "imaging/transform.h"
-#include "straighten_detail.h"
+#include "straighten/straighten_detail.h"
 
 // Every float expression below is written in the order and precision the straightening rules fix;
 // a fused multiply-add would change the angles and pixels on the edge cases. GCC contracts

@@ -1,4 +1,5 @@
 // Small text helpers shared by the parsers: Unicode white space, UTF-8 checks and counts.
+// Layer: base engine, at the very bottom; uses the standard library alone.
 #pragma once
 
 #include <cstddef>

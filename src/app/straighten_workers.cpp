@@ -1,10 +1,10 @@
-#include "straighten_workers.h"
+#include "app/straighten_workers.h"
 
 #include <thread>
 #include <utility>
 
 #include "app/page_list.h"
-#include "straighten.h"
+#include "straighten/straighten.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "crypt.h"
+#include "crypt/crypt.h"
 
 #include <sys/random.h>
 

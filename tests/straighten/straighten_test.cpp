@@ -1,4 +1,4 @@
-#include "straighten.h"
+#include "straighten/straighten.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/convert.h"
-#include "straighten_detail.h"
+#include "straighten/straighten_detail.h"
 #include "support/text_page.h"
 
 namespace tv {

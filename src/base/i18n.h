@@ -3,14 +3,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
-
 namespace tv {
+
+enum class Language : std::uint8_t { German = 0, English = 1, French = 2 };
 
 struct Translation {
     std::string_view de;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "straighten.h"
-#include "straighten_detail.h"
+#include "straighten/straighten.h"
+#include "straighten/straighten_detail.h"
 #include "support/text_page.h"
 
 namespace tv {

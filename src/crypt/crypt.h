@@ -1,5 +1,6 @@
 // The hash and cipher primitives of protected PDFs (MD5, RC4, AES-128 in CBC mode) and the
 // operating system's random source. Our own small code: no tables are stored as data.
+// Layer: engine; uses the standard library and the system's random source alone.
 #pragma once
 
 #include <array>

@@ -1,4 +1,6 @@
 // Messages from worker threads to the GUI thread, and the channel that carries them.
+// Layer: what workers send; uses imaging/ and straighten/ for the payloads, never the
+// application.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/channel.h"
+#include "jobs/channel.h"
 #include "imaging/picture.h"
-#include "scan/scanner_info.h"
-#include "straighten.h"
+#include "jobs/scanner_info.h"
+#include "straighten/straighten.h"
 
 namespace tv {
 

@@ -1,32 +1,13 @@
+#include "app/scan_start.h"
+
+#include <string>
 #include <utility>
 
-#include "i18n.h"
-#include "scan/demo_scanner.h"
-#include "scan/device_scan.h"
+#include "base/i18n.h"
 #include "scan/scan.h"
 #include "scan/threads.h"
 
 namespace tv {
-
-void send_to_ui(const WorkerSender& sender, const RepaintHandlePtr& repaint, WorkerMsg msg) {
-    // A failed send means the window is gone; the message is dropped.
-    sender.send(std::move(msg));
-    if (repaint) {
-        repaint->request_repaint();
-    }
-}
-
-void run_scan(const ScanRequest& request) {
-    if (request.device_id == DEMO_SCANNER_ID) {
-        run_demo_scan(request);
-    } else {
-        run_device_scan(request);
-    }
-}
-
-void scan_worker(ScanRequest request) {
-    run_scan(request);
-}
 
 void start_scan(App& app, const RepaintHandlePtr& repaint) {
     if (app.scanning || app.saving) {

@@ -1,4 +1,4 @@
-#include "imaging/import.h"
+#include "app/import.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "app/documents.h"
 #include "app/page_list.h"
-#include "i18n.h"
+#include "base/i18n.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
 
