@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codec.h"
 #include "app/scan_start.h"
+#include "imaging/codec.h"
 #include "scan/scan.h"
 #include "support/fakes.h"
 #include "support/text_page.h"

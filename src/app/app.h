@@ -16,9 +16,9 @@
 #include "annot/annotation.h"
 #include "app/context.h"
 #include "app/settings.h"
-#include "jobs/worker_msg.h"
 #include "imaging/picture.h"
 #include "jobs/scanner_info.h"
+#include "jobs/worker_msg.h"
 
 namespace tv {
 

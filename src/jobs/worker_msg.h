@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "jobs/channel.h"
 #include "imaging/picture.h"
+#include "jobs/channel.h"
 #include "jobs/scanner_info.h"
 #include "straighten/straighten.h"
 

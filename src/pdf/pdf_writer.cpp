@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "base/i18n.h"
+#include "base/text.h"
 #include "pdf/content_ops.h"
 #include "pdf/page_image.h"
 #include "pdf/security.h"
-#include "base/text.h"
 
 namespace tv {
 namespace {

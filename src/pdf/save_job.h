@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "annot/annotation.h"
-#include "jobs/worker_msg.h"
 #include "imaging/picture.h"
+#include "jobs/worker_msg.h"
 
 namespace tv {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypt/crypt.h"
 #include "base/expected.h"
+#include "crypt/crypt.h"
 
 namespace tv {
 

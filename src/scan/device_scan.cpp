@@ -10,10 +10,10 @@
 
 #include "base/assets.h"
 #include "base/i18n.h"
+#include "base/text.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
 #include "scan/threads.h"
-#include "base/text.h"
 
 namespace tv {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/i18n.h"
+#include "base/text.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
 #include "straighten/straighten.h"
-#include "base/text.h"
 
 namespace tv {
 

@@ -7,12 +7,12 @@
 #include <imgui_internal.h>
 
 #include "app/app_logic.h"
+#include "app/import.h"
 #include "app/page_list.h"
 #include "app/settings.h"
 #include "base/i18n.h"
-#include "app/import.h"
-#include "scan/scan.h"
 #include "base/text.h"
+#include "scan/scan.h"
 #include "ui/icons.h"
 #include "ui/palette.h"
 #include "ui/panel_contents.h"

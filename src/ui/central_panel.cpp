@@ -8,9 +8,9 @@
 #include <imgui_stdlib.h>
 
 #include "base/i18n.h"
+#include "base/text.h"
 #include "imaging/convert.h"
 #include "imaging/resize.h"
-#include "base/text.h"
 #include "ui/busy_card.h"
 #include "ui/page_view.h"
 #include "ui/panel_contents.h"

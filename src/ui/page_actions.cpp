@@ -1,8 +1,8 @@
 #include <string>
 
 #include "app/page_list.h"
-#include "base/i18n.h"
 #include "app/straighten_workers.h"
+#include "base/i18n.h"
 #include "ui/icon_button.h"
 #include "ui/row_layout.h"
 #include "ui/top_rows.h"

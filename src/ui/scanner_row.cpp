@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <string>
 
-#include "base/i18n.h"
 #include "app/scan_start.h"
+#include "base/i18n.h"
 #include "scan/scan.h"
 #include "ui/accent_button.h"
 #include "ui/icon_button.h"

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "base/i18n.h"
 #include "app/save_flow.h"
+#include "base/i18n.h"
 #include "ui/accent_button.h"
 #include "ui/icon_button.h"
 #include "ui/icons.h"

@@ -3,8 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/page_list.h"
 #include "app/import.h"
+#include "app/page_list.h"
 #include "app/save_flow.h"
 #include "app/scan_start.h"
 #include "scan/scan.h"

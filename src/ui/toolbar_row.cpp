@@ -1,7 +1,7 @@
 #include <string>
 
-#include "base/i18n.h"
 #include "app/import.h"
+#include "base/i18n.h"
 #include "ui/icon_button.h"
 #include "ui/row_layout.h"
 #include "ui/top_rows.h"

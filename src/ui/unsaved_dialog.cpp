@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "base/i18n.h"
 #include "app/save_flow.h"
+#include "base/i18n.h"
 #include "ui/accent_button.h"
 
 namespace tv {

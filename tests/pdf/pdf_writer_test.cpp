@@ -9,8 +9,8 @@
 #include <csignal>
 #include <regex>
 
-#include "crypt/crypt.h"
 #include "base/i18n.h"
+#include "crypt/crypt.h"
 #include "pdf/page_image.h"
 #include "pdf/pdf_test_util.h"
 

@@ -9,9 +9,9 @@
 
 #include "app/settings.h"
 #include "base/i18n.h"
-#include "ui/palette.h"
 #include "harness.h"
 #include "support/env.h"
+#include "ui/palette.h"
 
 namespace tv::testing {
 
