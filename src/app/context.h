@@ -110,6 +110,9 @@ public:
     virtual bool system_prefers_dark() const = 0;
     // Paths of files dropped on the window in this frame, in the order the system gave them.
     virtual std::vector<std::filesystem::path> dropped_files() const = 0;
+    // The pointer shows the system's crosshair instead of ImGui's cursor shape after this frame,
+    // until a frame that does not ask for it. ImGui has no crosshair of its own.
+    virtual void show_crosshair_cursor() = 0;
 };
 
 // What the per-frame passes and the operations they call need of the platform.

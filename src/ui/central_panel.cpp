@@ -57,13 +57,20 @@ void text_entry(App& app) {
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
 
-    // A text-tool press on the page moves the entry elsewhere: the typed text is dropped, not
-    // committed, although the press took the focus from the field.
+    // A text-tool press on the page takes the focus from the field. If it becomes a click, the
+    // canvas moves the entry there and the typed text is dropped; until it is released, the
+    // entry waits with its text. A press that ends otherwise (a drag) commits the text, as any
+    // press elsewhere does.
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    if (done && app.annotate_mode && app.current_tool == AnnotationTool::Text &&
-        ImGui::IsMouseDown(ImGuiMouseButton_Left) && mouse.x >= r.min_x && mouse.x <= r.max_x &&
-        mouse.y >= r.min_y && mouse.y <= r.max_y) {
+    const bool held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    if (done && held && app.annotate_mode && app.current_tool == AnnotationTool::Text &&
+        mouse.x >= r.min_x && mouse.x <= r.max_x && mouse.y >= r.min_y && mouse.y <= r.max_y) {
         done = false;
+        keep = true;
+        pending.waiting_for_press = true;
+    } else if (pending.waiting_for_press && !held) {
+        done = true;
+        keep = false;
     }
     if (done) {
         const std::string_view t = trim_unicode_space(pending.text);
@@ -96,7 +103,14 @@ void page_area(App& app, Context& ctx) {
                         static_cast<float>(picture.height) / dpi * 72.0f};
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    app.fit_zoom = fit_zoom_for(avail, app.page_size_pt);
+    const float fit = fit_zoom_for(avail, app.page_size_pt);
+    // The status bar, drawn before this area, shows the last frame's fit. When the fit moved (a
+    // row shown or hidden, the window resized, another page), one more frame brings the figure
+    // in line with the picture.
+    if (app.zoom_mode == ZoomMode::Fit && fit != app.fit_zoom) {
+        ctx.repaint->request_repaint();
+    }
+    app.fit_zoom = fit;
     const float zoom = app.zoom_mode == ZoomMode::Fit
                            ? app.fit_zoom
                            : std::min(std::max(app.manual_zoom, min_zoom(app)), MAX_ZOOM);
@@ -106,7 +120,7 @@ void page_area(App& app, Context& ctx) {
     ImGui::BeginChild("##page_scroll", ImVec2(0.0f, 0.0f), false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
-    page_view(avail, display, PAGE_MARGIN, *page.view_texture, app, i);
+    page_view(avail, display, PAGE_MARGIN, *page.view_texture, app, i, ctx.window);
     ImGui::EndChild();
 
     if (app.pending_text) {

@@ -89,6 +89,7 @@ public:
     void set_theme_preference(Theme theme) override { preference = theme; }
     bool system_prefers_dark() const override { return system_dark; }
     std::vector<std::filesystem::path> dropped_files() const override { return drops; }
+    void show_crosshair_cursor() override { crosshair = true; }
 
     bool close_request = false;
     int cancelled_closes = 0;
@@ -97,6 +98,8 @@ public:
     Theme preference = Theme::System;
     bool system_dark = false;
     std::vector<std::filesystem::path> drops;
+    // Asked for in the last frame; the harness clears it before each frame.
+    bool crosshair = false;
 };
 
 // Everything a test needs to hand a Context to the code under test.
