@@ -152,8 +152,7 @@ std::string drawn_text(const char* window, ImU32 colour) {
         return nullptr;
     };
     for (int i = 0; i + 3 < vtx.Size;) {
-        const ImFontGlyph* g =
-            vtx[i].col == colour ? glyph_at(vtx[i].uv, vtx[i + 2].uv) : nullptr;
+        const ImFontGlyph* g = vtx[i].col == colour ? glyph_at(vtx[i].uv, vtx[i + 2].uv) : nullptr;
         if (g == nullptr) {
             ++i;
             continue;
