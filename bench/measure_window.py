@@ -58,6 +58,16 @@ def one_run(binary, display, idle_seconds):
 
 
 def bare_run(binary, display):
+    # On a loaded machine the bare window's GL context is now and then refused; try again.
+    for _ in range(2):
+        try:
+            return one_bare_run(binary, display)
+        except SystemExit:
+            pass
+    return one_bare_run(binary, display)
+
+
+def one_bare_run(binary, display):
     home = temp_dir("tv-bench-home-")
     marker = os.path.join(home, "first-frame")
     start = time.monotonic()

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    glfwSetErrorCallback(
+        [](int /*code*/, const char* description) { std::fprintf(stderr, "%s\n", description); });
     if (argc < 2 || glfwInit() != GLFW_TRUE) {
         return 1;
     }
