@@ -26,12 +26,16 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def wait_for_file(path, what, proc):
-    """Polls finely: the figures are a few hundred milliseconds, compared as a ratio."""
+def wait_for_file(path, what, proc, quiet=False):
+    """Polls finely: the figures are a few hundred milliseconds, compared as a ratio. quiet: an
+    early end raises RuntimeError for the caller to retry."""
     deadline = time.monotonic() + 60
     while not os.path.exists(path):
         if proc.poll() is not None:
-            fail("the program ended (status %s) before %s" % (proc.returncode, what))
+            message = "the program ended (status %s) before %s" % (proc.returncode, what)
+            if quiet:
+                raise RuntimeError(message)
+            fail(message)
         if time.monotonic() > deadline:
             fail("timed out waiting for " + what)
         time.sleep(0.002)
@@ -61,20 +65,20 @@ def bare_run(binary, display):
     # On a loaded machine the bare window's GL context is now and then refused; try again.
     for _ in range(2):
         try:
-            return one_bare_run(binary, display)
-        except SystemExit:
+            return one_bare_run(binary, display, quiet=True)
+        except RuntimeError:
             pass
     return one_bare_run(binary, display)
 
 
-def one_bare_run(binary, display):
+def one_bare_run(binary, display, quiet=False):
     home = temp_dir("tv-bench-home-")
     marker = os.path.join(home, "first-frame")
     start = time.monotonic()
     proc = subprocess.Popen([binary, marker], env=clean_env(display, home=home),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for_file(marker, "the bare window's first frame", proc)
+        wait_for_file(marker, "the bare window's first frame", proc, quiet)
         return time.monotonic() - start
     finally:
         proc.kill()
