@@ -210,7 +210,8 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     install_callbacks(win);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    // The atlas stays with options, which outlive the context.
+    ImGui::CreateContext(options.fonts.valid() ? options.fonts.get().get() : nullptr);
     // The layout is rebuilt every frame; nothing of ImGui's own is kept between runs.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);

@@ -8,7 +8,6 @@
 #include <imgui_stdlib.h>
 
 #include "i18n.h"
-#include "imaging/convert.h"
 #include "imaging/resize.h"
 #include "text.h"
 #include "ui/busy_card.h"
@@ -22,13 +21,28 @@ namespace {
 
 constexpr float MAX_ZOOM = 30.0f;
 
+// The picture goes up as it is, grey or RGB: an RGBA copy of a 300 dpi page would take longer
+// to make than to draw, and the texture host keeps no more channels than it needs.
 Texture make_view_texture(const Picture& picture, TextureHost& host) {
     const auto [w, h] = view_texture_size(picture.width, picture.height);
-    Picture rgba = (w == picture.width && h == picture.height)
-                       ? to_rgba(to_rgb(picture))
-                       : to_rgba(to_rgb(resize_triangle(picture, w, h)));
-    const TextureId id = host.create_texture("page", w, h, rgba.pixels.data());
+    TextureId id = 0;
+    if (w == picture.width && h == picture.height) {
+        id = host.create_picture_texture("page", w, h, picture.format, picture.pixels.data());
+    } else {
+        const Picture scaled = resize_triangle(picture, w, h);
+        id = host.create_picture_texture("page", w, h, scaled.format, scaled.pixels.data());
+    }
     return Texture(&host, id, w, h);
+}
+
+// Only the page on screen keeps its view texture: one for every page ever shown would hold
+// tens of megabytes per page, on the GPU or, with software rendering, in the process.
+void release_hidden_view_textures(App& app, std::size_t shown) {
+    for (std::size_t j = 0; j < app.pages.size(); ++j) {
+        if (j != shown && app.pages[j].view_texture) {
+            app.pages[j].view_texture.reset();
+        }
+    }
 }
 
 // The text comment being typed, in a frameless pop-up-looking area at its anchor.
@@ -95,6 +109,7 @@ void page_area(App& app, Context& ctx) {
     const std::size_t i = std::min(app.current_page, app.pages.size() - 1);
     Page& page = app.pages[i];
     const Picture& picture = *page.picture;
+    release_hidden_view_textures(app, i);
     if (!page.view_texture) {
         page.view_texture = make_view_texture(picture, ctx.textures);
     }

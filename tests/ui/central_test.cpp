@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/page_list.h"
 #include "i18n.h"
 #include "ui/annotation_painter.h"
 #include "ui/busy_card.h"
@@ -72,6 +73,76 @@ TEST_F(Central, ShowsTheCurrentPageFittedAndCentredWithItsViewTexture) {
     ImGuiWindow* w = ImGui::FindWindowByName(CENTRAL_WINDOW);
     EXPECT_NEAR((r.min_x + r.max_x) / 2, w->ContentRegionRect.GetCenter().x, 0.5f);
     EXPECT_NEAR((r.min_y + r.max_y) / 2, w->ContentRegionRect.GetCenter().y, 0.5f);
+}
+
+// The view texture is made from the picture as it is: grey stays grey and RGB stays RGB (the
+// host draws both like their RGBA expansion), and only a picture above the size limit is
+// scaled, keeping its format.
+TEST_F(Central, ViewTextureKeepsThePictureFormatAndItsPixels) {
+    struct Case {
+        PixelFormat format;
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {{PixelFormat::Grey, 30, 20, 30, 20},
+                          {PixelFormat::Rgb, 30, 20, 30, 20},
+                          {PixelFormat::Grey, 5000, 10, 4096, 8}};
+    for (const Case& c : cases) {
+        App app = make_test_app();
+        Picture p = make_picture(c.w, c.h, c.format);
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+            p.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+        }
+        Page& page = app.pages.emplace_back();
+        page.picture = share(std::move(p));
+        page.dpi = 72.0f;
+        h_.frame(app);
+
+        ASSERT_TRUE(app.pages[0].view_texture) << c.w;
+        const auto& entry = h_.platform.textures.live.at(app.pages[0].view_texture->id());
+        EXPECT_EQ(entry.format, c.format) << c.w;
+        EXPECT_EQ(entry.width, c.tw);
+        EXPECT_EQ(entry.height, c.th);
+        if (c.w == c.tw) {
+            const Picture& pic = *app.pages[0].picture;
+            const std::size_t ch = pic.channels();
+            for (const std::size_t px : {std::size_t{0}, std::size_t{17}, std::size_t{599}}) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    EXPECT_EQ(entry.rgba[px * 4 + k], pic.pixels[px * ch + (ch == 1 ? 0 : k)])
+                        << "pixel " << px;
+                }
+                EXPECT_EQ(entry.rgba[px * 4 + 3], 255);
+            }
+        }
+    }
+}
+
+// Paging through a long document keeps one view texture alive, the shown page's: the others'
+// are released when another page is shown, and a page shown again gets its texture anew.
+TEST_F(Central, OnlyTheShownPageKeepsItsViewTexture) {
+    App app = app_with_pages(6);
+    auto view_textures = [&] {
+        std::size_t n = 0;
+        for (const auto& [id, entry] : h_.platform.textures.live) {
+            n += entry.name == "page" ? 1 : 0;
+        }
+        return n;
+    };
+    for (const std::size_t shown : {0, 1, 2, 5, 3, 0}) {
+        app.current_page = shown;
+        h_.frames(app, 2);
+        for (std::size_t i = 0; i < app.pages.size(); ++i) {
+            EXPECT_EQ(app.pages[i].view_texture.has_value(), i == shown) << shown << " " << i;
+        }
+        EXPECT_EQ(view_textures(), 1u) << shown;
+    }
+    // Deleting the shown page shows its neighbour, whose texture replaces it.
+    app.current_page = 2;
+    app.pages[2].selected = true;
+    h_.frame(app);
+    delete_selected_pages(app);
+    h_.frame(app);
+    EXPECT_EQ(view_textures(), 1u);
+    ASSERT_TRUE(app.pages[app.current_page].view_texture);
 }
 
 TEST_F(Central, ManualZoomIsKeptAboveTheMinimumAndALargePageGetsItsMargin) {
