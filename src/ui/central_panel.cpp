@@ -24,9 +24,10 @@ constexpr float MAX_ZOOM = 30.0f;
 
 Texture make_view_texture(const Picture& picture, TextureHost& host) {
     const auto [w, h] = view_texture_size(picture.width, picture.height);
+    // Page pictures are grey or RGB, which to_rgba takes as they are: no further whole copy.
     Picture rgba = (w == picture.width && h == picture.height)
-                       ? to_rgba(to_rgb(picture))
-                       : to_rgba(to_rgb(resize_triangle(picture, w, h)));
+                       ? to_rgba(picture)
+                       : to_rgba(resize_triangle(picture, w, h));
     const TextureId id = host.create_texture("page", w, h, rgba.pixels.data());
     return Texture(&host, id, w, h);
 }
