@@ -104,15 +104,18 @@ bool decode_into(PngIo& io, Picture& out) {
     if (depth == 16)
         png_set_scale_16(png);
     png_set_strip_alpha(png);
-    const bool keep_grey = grey && !io.rgb;
-    if (grey && io.rgb)
-        png_set_gray_to_rgb(png);
+    // Grey rows wanted as RGB are widened in place after each row: the library's own row
+    // buffers stay at one byte per pixel, which counts for very wide pictures.
+    const bool widen = grey && io.rgb;
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t stored_channels = png_get_channels(png, info);
-    const std::size_t channels = keep_grey ? 1 : 3;
+    const std::size_t channels = grey ? 1 : 3;
 
-    out = begin_picture(w, h, keep_grey ? PixelFormat::Grey : PixelFormat::Rgb);
+    out = begin_picture(w, h,
+                        widen  ? PixelFormat::Rgb
+                        : grey ? PixelFormat::Grey
+                               : PixelFormat::Rgb);
     if (stored_channels != channels)
         io.row.resize(png_get_rowbytes(png, info));
     if (passes > 1) {
@@ -123,6 +126,8 @@ bool decode_into(PngIo& io, Picture& out) {
         if (stored_channels == channels) {
             for (int pass = 0; pass < passes; ++pass)
                 for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out.row(y), nullptr);
+            if (widen)
+                for (png_uint_32 y = 0; y < h; ++y) widen_grey_row(out.row(y), w);
             png_destroy_read_struct(&png, &info, nullptr);
             return true;
         }
@@ -139,6 +144,8 @@ bool decode_into(PngIo& io, Picture& out) {
             for (png_uint_32 x = 0; x < w; ++x)
                 for (std::size_t c = 0; c < channels; ++c)
                     d[x * channels + c] = s[x * stored_channels + c];
+            if (widen)
+                widen_grey_row(d, w);
         }
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
@@ -149,13 +156,15 @@ bool decode_into(PngIo& io, Picture& out) {
             return out_of_memory(io, png, info);
         if (stored_channels == channels) {
             png_read_row(png, d, nullptr);
-            continue;
+        } else {
+            png_read_row(png, io.row.data(), nullptr);
+            const std::uint8_t* s = io.row.data();
+            for (png_uint_32 x = 0; x < w; ++x)
+                for (std::size_t c = 0; c < channels; ++c)
+                    d[x * channels + c] = s[x * stored_channels + c];
         }
-        png_read_row(png, io.row.data(), nullptr);
-        const std::uint8_t* s = io.row.data();
-        for (png_uint_32 x = 0; x < w; ++x)
-            for (std::size_t c = 0; c < channels; ++c)
-                d[x * channels + c] = s[x * stored_channels + c];
+        if (widen)
+            widen_grey_row(d, w);
     }
     // The rest of the file (trailing chunks) plays no part; a file cut after the pixels is fine.
     png_destroy_read_struct(&png, &info, nullptr);
