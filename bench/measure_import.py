@@ -6,7 +6,7 @@ answers again (the import and the first frame that shows the page are done by th
 is the process's peak resident size (VmHWM) at that moment. Runs that may need several GiB:
 start it under flock /tmp/tv-bigmem.lock.
 
-usage: bench/measure_import.py BINARY [BINARY ...] [--files FOLDER]
+usage: bench/measure_import.py BINARY [BINARY ...] [--files FOLDER] [--only tall.png|g4.tif|film.mkv]
 """
 import os
 import struct
@@ -91,10 +91,19 @@ def peak_memory(pid):
     return 0
 
 
+def connect(display):
+    try:
+        return xlib().display.Display(display)
+    except Exception:  # the server closed the connection; try again
+        time.sleep(0.5)
+        return None
+
+
 def one_run(binary, display, path):
     proc = subprocess.Popen([binary, "--lang", "de"], env=clean_env(display),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    x = xlib().display.Display(display)
+    # Right after the previous run the server may still refuse a new client for a moment.
+    x = wait_for(lambda: connect(display), "a connection to the X server")
     try:
         window = wait_for(lambda: find_titled(x, APP_TITLE), "the window", proc=proc)
         window_answers(x, window)
@@ -122,6 +131,10 @@ def main():
     folder = folder or temp_dir("tv-bench-import-")
     os.makedirs(folder, exist_ok=True)
     files = [("tall.png", tall_png), ("g4.tif", g4_tiff), ("film.mkv", sparse)]
+    if "--only" in args:
+        i = args.index("--only")
+        files = [f for f in files if f[0] == args[i + 1]]
+        del args[i:i + 2]
     for name, make in files:
         path = os.path.join(folder, name)
         if not os.path.exists(path):
