@@ -57,13 +57,15 @@ def main():
 
                 def asked():
                     dialog = find_titled(display, SAVE_TITLE)
-                    if dialog is not None:
-                        known.add(dialog.id)
+                    if dialog is None:
+                        return "gone"  # accepted without a question
+                    known.add(dialog.id)
                     return question(display, known)
 
                 dialog, ask = answer_dialog(x, display, SAVE_TITLE,
                                             os.path.join(out_dir, "Bericht"), proc,
                                             select_all=True, done=asked)
+                check(ask != "gone", "the dialog took the name without asking about Bericht.pdf")
                 # Escape is GTK's no; Return takes the question's default, which replaces.
                 press_until(x, ask, answer, lambda: question(display, known) is None, proc,
                             "the question to go")
