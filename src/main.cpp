@@ -1,5 +1,6 @@
 // Program entry: reads the kind of run from the command line, fixes the window and hands the main
 // thread to the native runner, which builds the App and runs it until the window closes.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -11,6 +12,7 @@
 #include "assets.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
+#include "pdf/save_flow.h"
 #include "platform/glfw_runner.h"
 #include "platform/start_options.h"
 #include "platform/system_font.h"
@@ -69,7 +71,12 @@ Expected<bool> main_entry(std::vector<std::string> args) {
 }  // namespace tv
 
 int main(int argc, char** argv) {
+    // A file-size limit must fail the write that exceeds it, which the save reports, rather
+    // than end the program with everything unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+    // The window is gone, but a save started before may still be writing its file.
+    tv::wait_for_running_saves();
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return EXIT_FAILURE;

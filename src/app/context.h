@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,8 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dot, lower case
 };
 
+using WrittenPath = std::function<std::filesystem::path(const std::filesystem::path&)>;
+
 // Native file dialogs, modal on the GUI thread.
 class FileDialogs {
 public:
@@ -113,9 +116,12 @@ public:
     virtual std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,
         const FileFilter& filter) = 0;
+    // written_path gives the file that the caller will write for a chosen path (the caller may
+    // change the name); the dialog asks before that file is replaced, and returns the chosen path.
     virtual std::optional<std::filesystem::path> save_file(
         const std::string& title, const std::string& proposed_name,
-        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter) = 0;
+        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter,
+        const WrittenPath& written_path) = 0;
 };
 
 enum class Theme : std::uint8_t;

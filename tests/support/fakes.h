@@ -68,14 +68,17 @@ public:
     std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,
         const FileFilter& filter) override {
-        calls.push_back({title, "", start_folder, filter});
+        calls.push_back({title, "", start_folder, filter, std::nullopt});
         return open_answer;
     }
     std::optional<std::filesystem::path> save_file(
         const std::string& title, const std::string& proposed_name,
         const std::optional<std::filesystem::path>& start_folder,
-        const FileFilter& filter) override {
-        calls.push_back({title, proposed_name, start_folder, filter});
+        const FileFilter& filter, const WrittenPath& written_path) override {
+        calls.push_back({title, proposed_name, start_folder, filter, std::nullopt});
+        if (save_answer) {
+            calls.back().written = written_path(*save_answer);
+        }
         return save_answer;
     }
 
@@ -84,6 +87,8 @@ public:
         std::string proposed_name;
         std::optional<std::filesystem::path> start_folder;
         FileFilter filter;
+        // What the caller said it would write for save_answer (save dialogs only).
+        std::optional<std::filesystem::path> written;
     };
     std::vector<Call> calls;
     std::vector<std::filesystem::path> open_answer;

@@ -111,6 +111,67 @@ TEST_F(Frame, UnsavedDialogStaysAboveTheBusyCardOfARunningScan) {
     EXPECT_EQ(h_.platform.window.close_commands, 1);
 }
 
+// The path users take: the dialog's "Als PDF sichern …", then closing again while the file is
+// written. The save worker runs for real; its result is caught on the way back, so that the
+// frames in between certainly run while the save is still going.
+TEST_F(Frame, CloseDuringTheSaveFromTheDialogWaitsForTheFile) {
+    for (const bool folder_exists : {true, false}) {
+        SCOPED_TRACE(folder_exists ? "the save succeeds" : "the save fails");
+        Harness& h = h_;
+        App app = app_with_pages(2);
+        app.unsaved_changes = true;
+        FakeWindow& window = h.platform.window;
+        window.cancelled_closes = 0;
+        window.close_commands = 0;
+        TempDir out;
+        const std::filesystem::path pdf =
+            folder_exists ? out.path() / "Bericht.pdf" : out.path() / "fehlt" / "Bericht.pdf";
+        h.platform.dialogs.save_answer = pdf;
+
+        window.close_request = true;
+        h.frame(app);
+        window.close_request = false;
+        ASSERT_TRUE(app.unsaved_dialog_open);
+        h.frame(app);
+        auto save = h.find_item(app, UNSAVED_WINDOW, "##accent_Als PDF sichern …");
+        ASSERT_TRUE(save);
+        auto [catch_tx, catch_rx] = make_channel<WorkerMsg>();
+        WorkerSender app_tx = std::move(app.worker_tx);
+        app.worker_tx = catch_tx;  // the save worker takes a clone of this one
+        h.click(app, *save);
+        app.worker_tx = std::move(app_tx);
+        ASSERT_TRUE(app.saving);
+
+        window.close_request = true;
+        h.frame(app);
+        window.close_request = false;
+        EXPECT_EQ(window.cancelled_closes, 2);
+        EXPECT_FALSE(app.unsaved_dialog_open);
+        h.frame(app);
+        EXPECT_EQ(window.close_commands, 0);
+
+        auto result = catch_rx.recv_until(std::chrono::steady_clock::now() +
+                                          std::chrono::seconds(60));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(std::filesystem::exists(pdf), folder_exists);
+        app.worker_tx.send(std::move(*result));
+        h.frame(app);
+        if (folder_exists) {
+            EXPECT_EQ(window.close_commands, 1) << "closes by itself, as asked";
+            EXPECT_FALSE(app.unsaved_dialog_open);
+        } else {
+            EXPECT_EQ(window.close_commands, 0);
+            EXPECT_TRUE(app.unsaved_dialog_open);
+            EXPECT_TRUE(app.unsaved_changes);
+            EXPECT_TRUE(app.status_error);
+            EXPECT_EQ(app.status_text.rfind("PDF konnte nicht gespeichert werden: ", 0), 0u)
+                << app.status_text;
+            h.frame(app);
+            EXPECT_TRUE(h.find_item(app, UNSAVED_WINDOW, "Verwerfen und beenden"));
+        }
+    }
+}
+
 TEST_F(Frame, UnsavedDialogIsCentredAndFollowsTheLanguage) {
     App app = app_with_pages(1);
     app.unsaved_dialog_open = true;
