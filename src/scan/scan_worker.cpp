@@ -1,8 +1,11 @@
+#include <exception>
 #include <utility>
 
+#include "base/i18n.h"
 #include "scan/demo_scanner.h"
 #include "scan/device_scan.h"
 #include "scan/scan.h"
+#include "scan/threads.h"
 
 namespace tv {
 
@@ -23,7 +26,14 @@ void run_scan(const ScanRequest& request) {
 }
 
 void scan_worker(ScanRequest request) {
-    run_scan(request);
+    // Every scan sends its final message: an exception would otherwise end the program and
+    // take every unsaved page with it, or at least leave the scan marker set for good.
+    try {
+        run_scan(request);
+    } catch (const std::exception& e) {
+        send_to_ui(request.sender, request.ctx,
+                   ScanError{trf("Scannen fehlgeschlagen: {}", {failure_text(e)})});
+    }
 }
 
 }  // namespace tv
