@@ -2,6 +2,8 @@
 // thread to the native runner, which builds the App and runs it until the window closes.
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,23 @@ Picture window_icon() {
     return to_rgba(decoded.value());
 }
 
+// Finding the system font and rasterising its sizes needs no window and takes about as long as
+// opening one, so both happen side by side.
+std::shared_future<std::shared_ptr<ImFontAtlas>> start_building_fonts() {
+    return std::async(std::launch::async,
+                      [] {
+                          auto atlas = std::make_shared<ImFontAtlas>();
+                          const auto font = find_system_font();
+                          build_fonts(*atlas, font ? font->string() : std::string());
+                          return atlas;
+                      })
+        .share();
+}
+
 Expected<bool> main_entry(std::vector<std::string> args) {
-    StartOptions start = start_options_from_args(args);
     WindowOptions window;
+    window.fonts = start_building_fonts();
+    StartOptions start = start_options_from_args(args);
     window.title = APP_NAME;
     window.width = 1120;
     window.height = 740;
@@ -45,8 +61,6 @@ Expected<bool> main_entry(std::vector<std::string> args) {
     window.focus_on_show = !start.screenshot_path.has_value();
     window.screenshot_path = start.screenshot_path;
     return run_native(window, [&](Context& ctx) {
-        const auto font = find_system_font();
-        build_fonts(*ImGui::GetIO().Fonts, font ? font->string() : std::string());
         return create_app(ctx, std::move(start), args, system_locale_tag());
     });
 }

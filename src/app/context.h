@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/picture.h"
+
 namespace tv {
 
 using TextureId = std::uint64_t;
@@ -22,6 +24,29 @@ public:
     // rgba holds width * height * 4 bytes, top row first. name is a debugging label.
     virtual TextureId create_texture(std::string_view name, std::uint32_t width,
                                      std::uint32_t height, const std::uint8_t* rgba) = 0;
+    // The same from grey, RGB or RGBA pixels (width * height * channels bytes, rows tightly
+    // packed), drawn exactly like their RGBA expansion. A host that can keep fewer channels on
+    // the GPU overrides this; the default expands the pixels and calls create_texture.
+    virtual TextureId create_picture_texture(std::string_view name, std::uint32_t width,
+                                             std::uint32_t height, PixelFormat format,
+                                             const std::uint8_t* pixels) {
+        if (format == PixelFormat::Rgba) {
+            return create_texture(name, width, height, pixels);
+        }
+        const std::size_t n = std::size_t{width} * height;
+        std::vector<std::uint8_t> rgba(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (format == PixelFormat::Grey) {
+                rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = pixels[i];
+            } else {
+                rgba[i * 4] = pixels[i * 3];
+                rgba[i * 4 + 1] = pixels[i * 3 + 1];
+                rgba[i * 4 + 2] = pixels[i * 3 + 2];
+            }
+            rgba[i * 4 + 3] = 255;
+        }
+        return create_texture(name, width, height, rgba.data());
+    }
     virtual void release_texture(TextureId id) = 0;
 };
 
@@ -110,6 +135,9 @@ public:
     virtual bool system_prefers_dark() const = 0;
     // Paths of files dropped on the window in this frame, in the order the system gave them.
     virtual std::vector<std::filesystem::path> dropped_files() const = 0;
+    // The pointer shows the system's crosshair instead of ImGui's cursor shape after this frame,
+    // until a frame that does not ask for it. ImGui has no crosshair of its own.
+    virtual void show_crosshair_cursor() = 0;
 };
 
 // What the per-frame passes and the operations they call need of the platform.

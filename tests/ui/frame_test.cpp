@@ -67,6 +67,50 @@ TEST_F(Frame, CloseWithUnsavedPagesIsHeldBackAndTheDialogButtonsAct) {
     EXPECT_EQ(window.cancelled_closes, cancelled);
 }
 
+TEST_F(Frame, UnsavedDialogStaysAboveTheBusyCardOfARunningScan) {
+    App app = app_with_pages(2);
+    app.scanning = true;
+    app.unsaved_dialog_open = true;
+    h_.frames(app, 3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName(UNSAVED_WINDOW);
+    ImGuiWindow* card = ImGui::FindWindowByName("##busy_card");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(card, nullptr);
+    ImRect overlap(dialog->Rect());
+    overlap.ClipWithFull(card->Rect());
+    ASSERT_GT(overlap.GetWidth(), 0.0f);
+    ASSERT_GT(overlap.GetHeight(), 0.0f);
+
+    // Drawn after the card, so on top of it.
+    const ImDrawData* dd = ImGui::GetDrawData();
+    int dialog_at = -1;
+    int card_at = -1;
+    for (int i = 0; i < dd->CmdListsCount; ++i) {
+        dialog_at = dd->CmdLists[i] == dialog->DrawList ? i : dialog_at;
+        card_at = dd->CmdLists[i] == card->DrawList ? i : card_at;
+    }
+    ASSERT_GE(card_at, 0);
+    EXPECT_GT(dialog_at, card_at);
+
+    // The pointer over the covered part reaches the dialog, and its buttons there take clicks.
+    const ImGuiID discard = dialog->GetID("Verwerfen und beenden");
+    std::optional<ImVec2> discard_at;
+    for (float y = overlap.Min.y + 2.0f; y < overlap.Max.y; y += 6.0f) {
+        for (float x = overlap.Min.x + 2.0f; x < overlap.Max.x; x += 12.0f) {
+            h_.move_mouse(ImVec2(x, y));
+            h_.frame(app);
+            ASSERT_EQ(GImGui->HoveredWindow, dialog) << x << ", " << y;
+            if (GImGui->HoveredId == discard && !discard_at) {
+                discard_at = ImVec2(x, y);
+            }
+        }
+    }
+    ASSERT_TRUE(discard_at);
+    h_.click(app, *discard_at);
+    EXPECT_TRUE(app.quit_confirmed);
+    EXPECT_EQ(h_.platform.window.close_commands, 1);
+}
+
 TEST_F(Frame, UnsavedDialogIsCentredAndFollowsTheLanguage) {
     App app = app_with_pages(1);
     app.unsaved_dialog_open = true;
