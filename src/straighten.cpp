@@ -12,8 +12,9 @@
 #include "straighten_detail.h"
 
 // Every float expression below is written in the order and precision the straightening rules fix;
-// a fused multiply-add would change the angles and pixels on the edge cases. GCC contracts
-// nothing in ISO C++ mode; clang needs telling.
+// a fused multiply-add would change the angles and pixels on the edge cases. The build passes
+// -ffp-contract=off to every file (GCC contracts C++ by default wherever the target has FMA);
+// the pragma keeps this file right for clang even when it is compiled some other way.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif

@@ -15,8 +15,10 @@ constexpr std::uint32_t LUMA_DIV = 10000;
 
 // With AVX2 the compiler turns the interleaved loads into shuffles and the loop runs about twice
 // as fast; the dispatch picks the clone once, at load time. Integer arithmetic only, so every
-// clone gives the same bytes.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// clone gives the same bytes. Not under ThreadSanitizer: GCC instruments the clone resolver,
+// which the loader runs before the sanitizer's runtime is up, and the program crashes at start.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TV_VECTOR_CLONES
