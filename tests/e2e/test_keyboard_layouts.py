@@ -1,0 +1,140 @@
+"""Shortcuts go by the character on the key, in the keyboard layout active at the moment: with a
+German layout Strg+Z (the key left of U) removes the newest comment and Strg with the "+" and "-"
+keys of the main block zooms; switched to French while the program runs, Ctrl+A (the key left of
+Z) selects every page, so that Delete removes them all."""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely, fail,  # noqa: E402
+                         poll, TIMEOUT, wait_for, window_image, xlib, Xvfb)
+from e2e_dialogs import find_titled, xdotool  # noqa: E402
+
+# Regions of the 1120 x 740 window, clear of the panels' edges whatever rows the top panel shows.
+THUMBNAILS = (12, 140, 164, 660)
+PAGE_AREA = (190, 160, 1110, 680)
+PEN = (220, 38, 38)  # the first comment colour, chosen at start
+
+
+def bright(rgb):
+    return min(rgb) >= 250
+
+
+def pen(rgb):
+    return abs(rgb[0] - PEN[0]) < 40 and rgb[1] < 90 and rgb[2] < 90
+
+
+def measure(window, box, test, step=2):
+    image = window_image(window)
+    return image.count(box, test, step) if image is not None else None
+
+
+def set_layout(display_name, layout):
+    subprocess.run(["setxkbmap", "-display", display_name, layout], check=True)
+
+
+def key(x, window, keys):
+    xdotool(x.display, "windowfocus", "--sync", str(window.id))
+    xdotool(x.display, "key", "--clearmodifiers", keys)
+
+
+def toolbar_buttons(window):
+    """[(left, right)] of the framed buttons of the toolbar row, left to right: white runs along
+    a line just inside the buttons' upper edge."""
+    image = window_image(window)
+    y = 51  # the toolbar row spans 48 to 76 below a scanner row of 10 to 40
+    runs, start = [], None
+    for x in range(image.width):
+        white = image.rgb(x, y) == (255, 255, 255)
+        if white and start is None:
+            start = x
+        elif not white and start is not None:
+            if x - start >= 20:
+                runs.append((start, x))
+            start = None
+    return runs
+
+
+def scan(x, window, proc, done):
+    """Presses Ctrl+Enter until the bright pixels of the thumbnails pass done(count); returns
+    that count."""
+    def count():
+        n = measure(window, THUMBNAILS, bright)
+        return n if n is not None and done(n) else None
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        key(x, window, "ctrl+Return")
+        n = poll(count, 10.0, proc, "a scanned page")
+        if n:
+            return n
+    fail("timed out waiting for a scanned page")
+
+
+def main():
+    with Xvfb() as x:
+        env = clean_env(x.display)
+        # No PowerShell anywhere: the demo scanner is the only one.
+        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
+                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        proc = subprocess.Popen([binary()], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        Xlib = xlib()
+        display = Xlib.display.Display(x.display)
+        try:
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+            # Set while a client is connected: the server resets the layout when the last one
+            # leaves.
+            set_layout(x.display, "de")
+
+            # Two demo pages. A press before the scanner list is known does nothing, so the scan
+            # key is pressed again when no page came for a while.
+            one_page = scan(x, window, proc, lambda n: n > 1000)
+            scan(x, window, proc, lambda n: n > 1.6 * one_page)
+
+            # A pen stroke on the page, then Strg+Z.
+            buttons = wait_for(lambda: len(toolbar_buttons(window)) >= 3 and toolbar_buttons(window),
+                               "the toolbar row", proc=proc)
+            left, right = buttons[1]  # the comment toggle, after the details toggle
+            xdotool(x.display, "mousemove", "--window", str(window.id), str((left + right) // 2),
+                    "62", "click", "1")
+            xdotool(x.display, "mousemove", "--window", str(window.id), "600", "380",
+                    "mousedown", "1")
+            for step in range(1, 11):
+                xdotool(x.display, "mousemove", "--window", str(window.id), str(600 + 10 * step),
+                        str(380 + 4 * step))
+            xdotool(x.display, "mouseup", "1")
+            wait_for(lambda: measure(window, PAGE_AREA, pen, step=1) > 20, "the pen stroke",
+                     proc=proc)
+            key(x, window, "ctrl+z")
+            wait_for(lambda: measure(window, PAGE_AREA, pen, step=1) == 0,
+                     "Strg+Z to remove the stroke", proc=proc)
+
+            # Strg and the "+" key, then the "-" key, of the German main block.
+            fitted = measure(window, PAGE_AREA, bright)
+            key(x, window, "ctrl+plus")
+            larger = wait_for(lambda: (lambda n: n if n > 1.2 * fitted else None)(
+                measure(window, PAGE_AREA, bright)), "Strg+Plus to zoom in", proc=proc)
+            key(x, window, "ctrl+minus")
+            wait_for(lambda: measure(window, PAGE_AREA, bright) < 0.9 * larger,
+                     "Strg+Minus to zoom out", proc=proc)
+
+            # French, switched while the program runs: Ctrl+A selects both pages.
+            set_layout(x.display, "fr")
+            key(x, window, "ctrl+a")
+            key(x, window, "Delete")
+            wait_for(lambda: measure(window, THUMBNAILS, bright) == 0,
+                     "Ctrl+A and Delete to remove both pages", proc=proc)
+            check(proc.poll() is None, "the program ended")
+            close_politely(display, window, proc)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
