@@ -5,12 +5,12 @@ Z) selects every page, so that Delete removes them all."""
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely, fail,  # noqa: E402
-                         poll, TIMEOUT, wait_for, window_image, xlib, Xvfb)
-from e2e_dialogs import find_titled, xdotool  # noqa: E402
+from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
+                         wait_for, xlib, Xvfb)
+from e2e_dialogs import (bright, find_titled, framed_buttons, key, measure,  # noqa: E402
+                         scan_demo_page, xdotool)
 
 # Regions of the 1120 x 740 window, clear of the panels' edges whatever rows the top panel shows.
 THUMBNAILS = (12, 140, 164, 660)
@@ -18,58 +18,12 @@ PAGE_AREA = (190, 160, 1110, 680)
 PEN = (220, 38, 38)  # the first comment colour, chosen at start
 
 
-def bright(rgb):
-    return min(rgb) >= 250
-
-
 def pen(rgb):
     return abs(rgb[0] - PEN[0]) < 40 and rgb[1] < 90 and rgb[2] < 90
 
 
-def measure(window, box, test, step=2):
-    image = window_image(window)
-    return image.count(box, test, step) if image is not None else None
-
-
 def set_layout(display_name, layout):
     subprocess.run(["setxkbmap", "-display", display_name, layout], check=True)
-
-
-def key(x, window, keys):
-    xdotool(x.display, "windowfocus", "--sync", str(window.id))
-    xdotool(x.display, "key", "--clearmodifiers", keys)
-
-
-def toolbar_buttons(window):
-    """[(left, right)] of the framed buttons of the toolbar row, left to right: white runs along
-    a line just inside the buttons' upper edge."""
-    image = window_image(window)
-    y = 51  # the toolbar row spans 48 to 76 below a scanner row of 10 to 40
-    runs, start = [], None
-    for x in range(image.width):
-        white = image.rgb(x, y) == (255, 255, 255)
-        if white and start is None:
-            start = x
-        elif not white and start is not None:
-            if x - start >= 20:
-                runs.append((start, x))
-            start = None
-    return runs
-
-
-def scan(x, window, proc, done):
-    """Presses Ctrl+Enter until the bright pixels of the thumbnails pass done(count); returns
-    that count."""
-    def count():
-        n = measure(window, THUMBNAILS, bright)
-        return n if n is not None and done(n) else None
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        key(x, window, "ctrl+Return")
-        n = poll(count, 10.0, proc, "a scanned page")
-        if n:
-            return n
-    fail("timed out waiting for a scanned page")
 
 
 def main():
@@ -88,14 +42,14 @@ def main():
             # leaves.
             set_layout(x.display, "de")
 
-            # Two demo pages. A press before the scanner list is known does nothing, so the scan
-            # key is pressed again when no page came for a while.
-            one_page = scan(x, window, proc, lambda n: n > 1000)
-            scan(x, window, proc, lambda n: n > 1.6 * one_page)
+            # Two demo pages.
+            one_page = scan_demo_page(x, window, proc, THUMBNAILS, lambda n: n > 1000)
+            scan_demo_page(x, window, proc, THUMBNAILS, lambda n: n > 1.6 * one_page)
 
             # A pen stroke on the page, then Strg+Z.
-            buttons = wait_for(lambda: len(toolbar_buttons(window)) >= 3 and toolbar_buttons(window),
-                               "the toolbar row", proc=proc)
+            # The toolbar row spans 48 to 76 below a scanner row of 10 to 40.
+            buttons = wait_for(lambda: (lambda b: b if len(b) >= 3 else None)(
+                framed_buttons(window, 51)), "the toolbar row", proc=proc)
             left, right = buttons[1]  # the comment toggle, after the details toggle
             xdotool(x.display, "mousemove", "--window", str(window.id), str((left + right) // 2),
                     "62", "click", "1")
