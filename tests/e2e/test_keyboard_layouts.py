@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         wait_for, xlib, Xvfb)
+                         poll, wait_for, xlib, Xvfb)
 from e2e_dialogs import (bright, find_titled, framed_buttons, key, measure,  # noqa: E402
                          scan_demo_page, xdotool)
 
@@ -53,11 +53,25 @@ def main():
             left, right = buttons[1]  # the comment toggle, after the details toggle
             xdotool(x.display, "mousemove", "--window", str(window.id), str((left + right) // 2),
                     "62", "click", "1")
+            # Comment mode shows the tools row below, 84 to 112, with its framed tool buttons.
+            wait_for(lambda: len(framed_buttons(window, 87)) >= 8, "the comment tools",
+                     proc=proc)
+            # The stroke is drawn while it is being made. A loaded machine may take the press
+            # and the first moves in one frame, which makes no drag yet, so the pointer moves on
+            # until the stroke has grown a few times.
             xdotool(x.display, "mousemove", "--window", str(window.id), "600", "380",
                     "mousedown", "1")
-            for step in range(1, 11):
-                xdotool(x.display, "mousemove", "--window", str(window.id), str(600 + 10 * step),
-                        str(380 + 4 * step))
+            drawn, grown = 0, 0
+            for step in range(1, 16):
+                xdotool(x.display, "mousemove", "--window", str(window.id), str(600 + 12 * step),
+                        str(380 + 5 * step))
+                n = poll(lambda: (lambda m: m if m is not None and m > drawn else None)(
+                    measure(window, PAGE_AREA, pen, step=1)), 5.0, proc, "the stroke to grow")
+                if n:
+                    drawn, grown = n, grown + 1
+                if grown == 3:
+                    break
+            check(grown == 3, "the pen stroke does not follow the pointer")
             xdotool(x.display, "mouseup", "1")
             wait_for(lambda: measure(window, PAGE_AREA, pen, step=1) > 20, "the pen stroke",
                      proc=proc)
