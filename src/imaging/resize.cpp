@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/convert.h"
+
 namespace tv {
 
 namespace {
@@ -92,21 +94,16 @@ void triangle_row(const float* src, const FloatTaps& tx, std::uint8_t* dst, std:
     }
 }
 
-}  // namespace
-
-Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height) {
-    if (width == p.width && height == p.height)
-        return p;
-    Picture out = make_picture(width, height, p.format);
-    if (out.pixels.empty())
-        return out;
-    if (p.empty()) {
-        std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
-        return out;
-    }
-    const std::size_t in_stride = p.stride();
-    const FloatTaps ty = triangle_taps(p.height, height);
-    const FloatTaps tx = triangle_taps(p.width, width);
+// The resize proper, into `out` (already sized, in the output layout). row_bytes(j) gives input
+// row j in the output layout, valid until its next call.
+template <class RowBytes>
+void triangle_resize_into(std::uint32_t in_width, std::uint32_t in_height,
+                          const RowBytes& row_bytes, Picture& out) {
+    const std::uint32_t width = out.width;
+    const std::uint32_t height = out.height;
+    const std::size_t in_stride = std::size_t{in_width} * out.channels();
+    const FloatTaps ty = triangle_taps(in_height, height);
+    const FloatTaps tx = triangle_taps(in_width, width);
 
     // The windows of successive output rows only move down, so each input row is turned into
     // floats once and kept in a ring as long as a window may still use it.
@@ -121,7 +118,7 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
     std::vector<float> column(in_stride);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (const std::uint32_t end = ty.first[y] + ty.count[y]; converted < end; ++converted) {
-            const std::uint8_t* src = p.row(converted);
+            const std::uint8_t* src = row_bytes(converted);
             float* dst = ring_row(converted);
             for (std::size_t x = 0; x < in_stride; ++x) dst[x] = static_cast<float>(src[x]);
         }
@@ -136,7 +133,7 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
             for (std::size_t x = 0; x < in_stride; ++x) acc[x] += src[x] * w;
         }
         std::uint8_t* dst = out.row(y);
-        switch (p.format) {
+        switch (out.format) {
             case PixelFormat::Grey:
                 triangle_row<1>(acc, tx, dst, width);
                 break;
@@ -148,6 +145,35 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
                 break;
         }
     }
+}
+
+}  // namespace
+
+Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height) {
+    if (width == p.width && height == p.height)
+        return p;
+    Picture out = make_picture(width, height, p.format);
+    if (out.pixels.empty() || p.empty())
+        return out;
+    triangle_resize_into(
+        p.width, p.height, [&p](std::uint32_t j) { return p.row(j); }, out);
+    return out;
+}
+
+Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height) {
+    if (p.format == PixelFormat::Grey || (width == p.width && height == p.height))
+        return resize_triangle(to_grey(p), width, height);
+    Picture out = make_picture(width, height, PixelFormat::Grey);
+    if (out.pixels.empty() || p.empty())
+        return out;
+    std::vector<std::uint8_t> grey(p.width);
+    triangle_resize_into(
+        p.width, p.height,
+        [&](std::uint32_t j) {
+            to_grey_pixels(p.row(j), p.format, grey.data(), p.width);
+            return static_cast<const std::uint8_t*>(grey.data());
+        },
+        out);
     return out;
 }
 
