@@ -1,7 +1,10 @@
 // Program entry: reads the kind of run from the command line, fixes the window and hands the main
 // thread to the native runner, which builds the App and runs it until the window closes.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "assets.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
+#include "pdf/save_flow.h"
 #include "platform/glfw_runner.h"
 #include "platform/start_options.h"
 #include "platform/system_font.h"
@@ -32,9 +36,23 @@ Picture window_icon() {
     return to_rgba(decoded.value());
 }
 
+// Finding the system font and rasterising its sizes needs no window and takes about as long as
+// opening one, so both happen side by side.
+std::shared_future<std::shared_ptr<ImFontAtlas>> start_building_fonts() {
+    return std::async(std::launch::async,
+                      [] {
+                          auto atlas = std::make_shared<ImFontAtlas>();
+                          const auto font = find_system_font();
+                          build_fonts(*atlas, font ? font->string() : std::string());
+                          return atlas;
+                      })
+        .share();
+}
+
 Expected<bool> main_entry(std::vector<std::string> args) {
-    StartOptions start = start_options_from_args(args);
     WindowOptions window;
+    window.fonts = start_building_fonts();
+    StartOptions start = start_options_from_args(args);
     window.title = APP_NAME;
     window.width = 1120;
     window.height = 740;
@@ -45,8 +63,6 @@ Expected<bool> main_entry(std::vector<std::string> args) {
     window.focus_on_show = !start.screenshot_path.has_value();
     window.screenshot_path = start.screenshot_path;
     return run_native(window, [&](Context& ctx) {
-        const auto font = find_system_font();
-        build_fonts(*ImGui::GetIO().Fonts, font ? font->string() : std::string());
         return create_app(ctx, std::move(start), args, system_locale_tag());
     });
 }
@@ -55,7 +71,12 @@ Expected<bool> main_entry(std::vector<std::string> args) {
 }  // namespace tv
 
 int main(int argc, char** argv) {
+    // A file-size limit must fail the write that exceeds it, which the save reports, rather
+    // than end the program with everything unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+    // The window is gone, but a save started before may still be writing its file.
+    tv::wait_for_running_saves();
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return EXIT_FAILURE;

@@ -93,6 +93,9 @@ struct PendingText {
     std::string text;
     Point anchor;
     bool focus_requested = false;
+    // The field lost the focus to a press on the page with the text tool. The entry waits with
+    // its text until that press ends: a click there replaces it, anything else commits it.
+    bool waiting_for_press = false;
 };
 
 struct Page;

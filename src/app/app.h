@@ -100,6 +100,8 @@ struct App {
     // Closing the window.
     bool unsaved_dialog_open = false;
     bool quit_confirmed = false;
+    // A close was asked for while a save was writing; it is carried out when the save ends.
+    bool close_after_save = false;
 
     // Screenshot and demo runs.
     std::optional<std::string> screenshot_path;

@@ -173,10 +173,35 @@ void app_logic(App& app, Context& ctx) {
     while (auto msg = app.worker_rx.try_recv()) {
         apply_worker_message(app, ctx, std::move(*msg));
     }
-    if (ctx.window.close_requested() && !app.screenshot_path && !app.quit_confirmed &&
-        app.unsaved_changes && !app.pages.empty()) {
-        ctx.window.cancel_close();
+    const bool requested = ctx.window.close_requested();
+    bool close = requested;
+    if (app.close_after_save && !app.saving) {
+        // The save that held the close back is over: the close is decided again, so a failed
+        // save (or pages changed meanwhile) brings up the unsaved-pages dialog instead.
+        app.close_after_save = false;
+        close = true;
+    }
+    if (!close) {
+        return;
+    }
+    const auto hold_back = [&] {
+        if (requested) {
+            ctx.window.cancel_close();
+        }
+    };
+    if (app.saving) {
+        // Ending the process now would lose the file being written.
+        hold_back();
+        app.close_after_save = true;
+        return;
+    }
+    if (!app.screenshot_path && !app.quit_confirmed && app.unsaved_changes && !app.pages.empty()) {
+        hold_back();
         app.unsaved_dialog_open = true;
+        return;
+    }
+    if (!requested) {
+        ctx.window.close();
     }
 }
 

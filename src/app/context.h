@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "imaging/picture.h"
 
 namespace tv {
 
@@ -22,6 +25,29 @@ public:
     // rgba holds width * height * 4 bytes, top row first. name is a debugging label.
     virtual TextureId create_texture(std::string_view name, std::uint32_t width,
                                      std::uint32_t height, const std::uint8_t* rgba) = 0;
+    // The same from grey, RGB or RGBA pixels (width * height * channels bytes, rows tightly
+    // packed), drawn exactly like their RGBA expansion. A host that can keep fewer channels on
+    // the GPU overrides this; the default expands the pixels and calls create_texture.
+    virtual TextureId create_picture_texture(std::string_view name, std::uint32_t width,
+                                             std::uint32_t height, PixelFormat format,
+                                             const std::uint8_t* pixels) {
+        if (format == PixelFormat::Rgba) {
+            return create_texture(name, width, height, pixels);
+        }
+        const std::size_t n = std::size_t{width} * height;
+        std::vector<std::uint8_t> rgba(n * 4);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (format == PixelFormat::Grey) {
+                rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = pixels[i];
+            } else {
+                rgba[i * 4] = pixels[i * 3];
+                rgba[i * 4 + 1] = pixels[i * 3 + 1];
+                rgba[i * 4 + 2] = pixels[i * 3 + 2];
+            }
+            rgba[i * 4 + 3] = 255;
+        }
+        return create_texture(name, width, height, rgba.data());
+    }
     virtual void release_texture(TextureId id) = 0;
 };
 
@@ -80,6 +106,8 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dot, lower case
 };
 
+using WrittenPath = std::function<std::filesystem::path(const std::filesystem::path&)>;
+
 // Native file dialogs, modal on the GUI thread.
 class FileDialogs {
 public:
@@ -88,9 +116,12 @@ public:
     virtual std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,
         const FileFilter& filter) = 0;
+    // written_path gives the file that the caller will write for a chosen path (the caller may
+    // change the name); the dialog asks before that file is replaced, and returns the chosen path.
     virtual std::optional<std::filesystem::path> save_file(
         const std::string& title, const std::string& proposed_name,
-        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter) = 0;
+        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter,
+        const WrittenPath& written_path) = 0;
 };
 
 enum class Theme : std::uint8_t;
@@ -110,6 +141,9 @@ public:
     virtual bool system_prefers_dark() const = 0;
     // Paths of files dropped on the window in this frame, in the order the system gave them.
     virtual std::vector<std::filesystem::path> dropped_files() const = 0;
+    // The pointer shows the system's crosshair instead of ImGui's cursor shape after this frame,
+    // until a frame that does not ask for it. ImGui has no crosshair of its own.
+    virtual void show_crosshair_cursor() = 0;
 };
 
 // What the per-frame passes and the operations they call need of the platform.

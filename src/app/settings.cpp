@@ -1,7 +1,5 @@
 #include "app/settings.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "app/app.h"
 #include "app/locale.h"
 #include "i18n.h"
+#include "safe_file.h"
 #include "text.h"
 
 namespace tv {
@@ -115,32 +114,6 @@ std::optional<std::string> read_file(const fs::path& path) {
     return content;
 }
 
-// A reader never sees a half-written file: the text goes to a sibling first and is renamed
-// over the old file, which on POSIX replaces it in one step.
-void write_file_atomically(const fs::path& path, const std::string& content) {
-    fs::path tmp = path;
-    tmp += ".tmp-" + number(static_cast<std::uint64_t>(::getpid()));
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return;
-        }
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-    }
-}
-
 SettingsSnapshot live_settings(const App& app) {
     SettingsSnapshot s;
     s.quality = app.pdf_quality;
@@ -233,7 +206,8 @@ void save_settings(App& app) {
         if (path->has_parent_path()) {
             fs::create_directories(path->parent_path(), ec);
         }
-        write_file_atomically(*path, format_settings(live));
+        // Errors are not shown: the settings in memory stay and are written at the next change.
+        (void)write_file_safely(*path, format_settings(live));
     }
     // Also after a failed write, so that a broken disk is not retried every frame.
     app.saved_settings = live;

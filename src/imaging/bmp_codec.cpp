@@ -1,8 +1,49 @@
 // BMP through stb_image and stb_image_write, compiled here for BMP alone.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+namespace tv::codec {
+namespace {
+
+// stb_image allocates the decoded picture itself. The one request of exactly the picture's size
+// is answered with the memory of the Picture that is to hold it, so that the pixels are decoded
+// in place instead of being copied from a second whole picture; everything else goes to malloc.
+struct BmpTarget {
+    void* data = nullptr;
+    std::size_t size = 0;
+    bool taken = false;
+};
+thread_local BmpTarget* bmp_target = nullptr;
+
+void* bmp_malloc(std::size_t n) {
+    if (bmp_target != nullptr && !bmp_target->taken && n == bmp_target->size) {
+        bmp_target->taken = true;
+        return bmp_target->data;
+    }
+    return std::malloc(n);
+}
+
+void bmp_free(void* p) {
+    if (bmp_target != nullptr && p != nullptr && p == bmp_target->data)
+        return;
+    std::free(p);
+}
+
+[[maybe_unused]] void* bmp_realloc(void* p, std::size_t n) {
+    // The BMP reader never grows the picture; should it ever, it fails as if out of memory.
+    if (bmp_target != nullptr && p != nullptr && p == bmp_target->data)
+        return nullptr;
+    return std::realloc(p, n);
+}
+
+}  // namespace
+}  // namespace tv::codec
+
+#define STBI_MALLOC(sz) tv::codec::bmp_malloc(sz)
+#define STBI_FREE(p) tv::codec::bmp_free(p)
+#define STBI_REALLOC(p, newsz) tv::codec::bmp_realloc(p, newsz)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
@@ -32,8 +73,9 @@ std::uint16_t le16(const std::uint8_t* p) {
 }
 
 // stb_image reads past the end of a BMP as zeros, so a cut-off file would come back as a
-// picture with a black bottom; the header tells how long the pixel data has to be.
-std::string check_complete(std::span<const std::uint8_t> b) {
+// picture with a black bottom; the header (b, the first bytes) tells how long the pixel data has
+// to be, file_size how long it is.
+std::string check_complete(std::span<const std::uint8_t> b, std::uint64_t file_size) {
     if (b.size() < 26)
         return "BMP: data is truncated";
     const std::uint32_t offset = le32(b.data() + 10);
@@ -62,10 +104,36 @@ std::string check_complete(std::span<const std::uint8_t> b) {
     const std::uint64_t row = (w * bpp + 31) / 32 * 4;
     if (h != 0 && row > (UINT64_MAX - offset) / h)
         return "BMP: corrupt header";
-    if (std::uint64_t{offset} + row * h > b.size())
+    if (std::uint64_t{offset} + row * h > file_size)
         return "BMP: data is truncated";
     return {};
 }
+
+int source_read(void* user, char* data, int size) {
+    if (size <= 0)
+        return 0;
+    return static_cast<int>(
+        static_cast<ByteSource*>(user)->read(data, static_cast<std::size_t>(size)));
+}
+
+// A negative count steps back.
+void source_skip(void* user, int n) {
+    auto* src = static_cast<ByteSource*>(user);
+    const std::uint64_t at = src->tell();
+    if (n < 0)
+        src->seek(at >= static_cast<std::uint64_t>(-static_cast<std::int64_t>(n))
+                      ? at - static_cast<std::uint64_t>(-static_cast<std::int64_t>(n))
+                      : 0);
+    else
+        src->seek(at + static_cast<std::uint64_t>(n));
+}
+
+int source_eof(void* user) {
+    auto* src = static_cast<ByteSource*>(user);
+    return src->tell() >= src->size() ? 1 : 0;
+}
+
+constexpr stbi_io_callbacks SOURCE_CALLBACKS = {source_read, source_skip, source_eof};
 
 void append_bytes(void* ctx, void* data, int size) {
     auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
@@ -75,12 +143,12 @@ void append_bytes(void* ctx, void* data, int size) {
 
 }  // namespace
 
-Expected<Picture> decode_bmp(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
-        return Error{"BMP: file is too large"};
-    const auto len = static_cast<int>(bytes.size());
+Expected<Picture> decode_bmp(ByteSource& src) {
+    std::uint8_t head[34];
+    const std::size_t head_size = src.read(head, sizeof head);
+    src.seek(0);
     int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp))
+    if (!stbi_info_from_callbacks(&SOURCE_CALLBACKS, &src, &w, &h, &comp))
         return Error{std::string("BMP: ") + stbi_failure_reason()};
     // A top-down file reports its height negative here.
     const auto uw = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(w)));
@@ -88,16 +156,28 @@ Expected<Picture> decode_bmp(std::span<const std::uint8_t> bytes) {
     std::string err = check_size("BMP", uw, uh, 3, uw * 4);
     if (!err.empty())
         return Error{err};
-    err = check_complete(bytes);
+    err = check_complete(std::span<const std::uint8_t>(head, head_size), src.size());
     if (!err.empty())
         return Error{err};
-    stbi_uc* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 3);
+    Picture out = make_picture(static_cast<std::uint32_t>(uw), static_cast<std::uint32_t>(uh),
+                               PixelFormat::Rgb);
+    BmpTarget target{out.pixels.data(), out.pixels.size(), false};
+    src.seek(0);
+    bmp_target = &target;
+    stbi_uc* px = stbi_load_from_callbacks(&SOURCE_CALLBACKS, &src, &w, &h, &comp, 3);
+    bmp_target = nullptr;
     if (px == nullptr)
         return Error{std::string("BMP: ") + stbi_failure_reason()};
-    Picture out = make_picture(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                               PixelFormat::Rgb);
-    std::memcpy(out.pixels.data(), px, out.pixels.size());
-    stbi_image_free(px);
+    if (px != out.pixels.data()) {
+        // Only if the reader asked for a size other than the one it announced.
+        const bool same_size =
+            static_cast<std::uint64_t>(w) == uw && static_cast<std::uint64_t>(h) == uh;
+        if (same_size)
+            std::memcpy(out.pixels.data(), px, out.pixels.size());
+        stbi_image_free(px);
+        if (!same_size)
+            return Error{"BMP: the picture size changed while reading"};
+    }
     return out;
 }
 

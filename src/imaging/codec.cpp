@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,19 @@ Picture begin_picture(std::uint32_t width, std::uint32_t height, PixelFormat for
 
 std::uint8_t* append_row(Picture& p) {
     const std::size_t at = p.pixels.size();
-    if (at + p.stride() > p.pixels.capacity())
-        p.pixels.reserve(p.stride() * p.height);
-    p.pixels.resize(at + p.stride());
+    try {
+        if (at + p.stride() > p.pixels.capacity())
+            p.pixels.reserve(p.stride() * p.height);
+        p.pixels.resize(at + p.stride());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     return p.pixels.data() + at;
+}
+
+void widen_grey_row(std::uint8_t* row, std::uint32_t width) {
+    // From the end backwards: sample x moves to 3x and later, which has been read already.
+    for (std::size_t x = width; x-- > 0;) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
 }
 
 }  // namespace codec
@@ -105,24 +115,43 @@ ImageFormat format_from_extension(std::string_view e) {
     return ImageFormat::Unknown;
 }
 
-Expected<Picture> decode_picture(std::span<const std::uint8_t> bytes,
-                                 std::string_view extension_hint) {
-    ImageFormat f = detect_format(bytes);
+namespace {
+
+Expected<Picture> decode_source(ByteSource& src, std::string_view extension_hint,
+                                DecodeOptions options) {
+    // Every signature fits in the first few bytes.
+    std::uint8_t head[16];
+    const std::size_t n = src.read(head, sizeof head);
+    src.seek(0);
+    ImageFormat f = detect_format(std::span<const std::uint8_t>(head, n));
     if (f == ImageFormat::Unknown)
         f = format_from_extension(extension_hint);
-    switch (f) {
-        case ImageFormat::Png:
-            return codec::decode_png(bytes);
-        case ImageFormat::Jpeg:
-            return codec::decode_jpeg(bytes);
-        case ImageFormat::Bmp:
-            return codec::decode_bmp(bytes);
-        case ImageFormat::Tiff:
-            return codec::decode_tiff(bytes);
-        case ImageFormat::Unknown:
-            break;
+    try {
+        switch (f) {
+            case ImageFormat::Png:
+                return codec::decode_png(src, options.rgb);
+            case ImageFormat::Jpeg:
+                return codec::decode_jpeg(src, options.rgb);
+            case ImageFormat::Bmp:
+                return codec::decode_bmp(src);
+            case ImageFormat::Tiff:
+                return codec::decode_tiff(src, options.rgb);
+            case ImageFormat::Unknown:
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Only our own small allocations around the libraries can end up here.
+        return Error{"not enough memory for the picture"};
     }
     return Error{"unsupported picture format"};
+}
+
+}  // namespace
+
+Expected<Picture> decode_picture(std::span<const std::uint8_t> bytes,
+                                 std::string_view extension_hint, DecodeOptions options) {
+    MemorySource src(bytes);
+    return decode_source(src, extension_hint, options);
 }
 
 namespace {
@@ -138,21 +167,16 @@ std::string io_error(const char* what, const std::filesystem::path& path, int er
 
 }  // namespace
 
-Expected<Picture> load_picture(const std::filesystem::path& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return Error{io_error("cannot open", path, errno)};
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        bytes.insert(bytes.end(), buf, buf + n);
-        if (n < sizeof buf)
-            break;
-    }
-    if (std::ferror(f.get()))
-        return Error{io_error("cannot read", path, errno)};
-    return decode_picture(bytes, extension_of(path));
+Expected<Picture> load_picture(const std::filesystem::path& path, std::string_view extension_hint,
+                               DecodeOptions options) {
+    Expected<std::unique_ptr<FileSource>> file = FileSource::open(path);
+    if (!file)
+        return Error{file.error()};
+    return decode_source(*file.value(), extension_hint, options);
+}
+
+Expected<Picture> load_picture(const std::filesystem::path& path, DecodeOptions options) {
+    return load_picture(path, extension_of(path), options);
 }
 
 Expected<bool> save_picture(const Picture& picture, const std::filesystem::path& path,

@@ -18,6 +18,12 @@ inline constexpr std::uint64_t MAX_PICTURE_BYTES = 512ull * 1024 * 1024;
 
 enum class ImageFormat { Png, Jpeg, Bmp, Tiff, Unknown };
 
+struct DecodeOptions {
+    // Grey pictures come out as 8-bit RGB as well, widened row by row while they are decoded,
+    // so that no second whole picture is ever made for the conversion.
+    bool rgb = false;
+};
+
 // From the leading bytes; Unknown when no signature matches.
 ImageFormat detect_format(std::span<const std::uint8_t> bytes);
 // From a file extension without dot, any letter case ("jpg", "TIF", also "apng", "jfif");
@@ -30,11 +36,16 @@ ImageFormat format_from_extension(std::string_view extension);
 // palettes are expanded to RGB, CMYK becomes RGB. A damaged, cut-short or unsupported file, or
 // one whose header claims more than MAX_PICTURE_BYTES, fails with a text that starts with the
 // format's name ("PNG: …"); the size is checked before any pixel memory is allocated.
-// Safe to call from any thread.
+// Safe to call from any thread. Never throws: a picture whose memory cannot be had fails too.
 Expected<Picture> decode_picture(std::span<const std::uint8_t> bytes,
-                                 std::string_view extension_hint = {});
-// Reads the whole file and decodes it; the extension of the file name is the hint.
-Expected<Picture> load_picture(const std::filesystem::path& path);
+                                 std::string_view extension_hint = {}, DecodeOptions options = {});
+// Decodes from the open file, read piece by piece (never copied whole into memory). Anything but
+// a regular file fails at once without blocking (see FileSource::open), and a file whose first
+// bytes match no signature, with no usable hint, fails after a few KiB have been read.
+Expected<Picture> load_picture(const std::filesystem::path& path, std::string_view extension_hint,
+                               DecodeOptions options = {});
+// The same with the extension of the file name as the hint.
+Expected<Picture> load_picture(const std::filesystem::path& path, DecodeOptions options = {});
 
 // Writes grey, RGB or RGBA pixels in the format the path's extension names, in any letter case
 // (png/apng, jpg/jpeg/jfif, tif/tiff, bmp); RGBA keeps its alpha except in JPEG. An unknown or

@@ -1,5 +1,5 @@
-// The per-format halves of the picture codec, behind codec.h: each decoder takes the whole file in
-// memory and each encoder returns the whole file, so that only codec.cpp touches the file system.
+// The per-format halves of the picture codec, behind codec.h: each decoder reads its file through a
+// ByteSource and each encoder returns the whole file, so that only codec.cpp opens files.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expected.h"
+#include "imaging/byte_source.h"
 #include "imaging/picture.h"
 
 namespace tv::codec {
@@ -19,14 +20,21 @@ std::string check_size(const char* format, std::uint64_t width, std::uint64_t he
                        std::uint64_t channels, std::uint64_t stored_row_bytes);
 
 // A picture whose memory is reserved but not yet touched; rows are added one by one with
-// append_row, so a file that breaks off early never fills the whole reservation.
+// append_row, so a file that breaks off early never fills the whole reservation. append_row
+// gives nullptr when the memory cannot be had; it never throws, since decoders call it between
+// the calls of C libraries that must be cleaned up.
 Picture begin_picture(std::uint32_t width, std::uint32_t height, PixelFormat format);
 std::uint8_t* append_row(Picture& p);
 
-Expected<Picture> decode_png(std::span<const std::uint8_t> bytes);
-Expected<Picture> decode_jpeg(std::span<const std::uint8_t> bytes);
-Expected<Picture> decode_bmp(std::span<const std::uint8_t> bytes);
-Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes);
+// Grey samples at the start of row become grey RGB triples of the same row, in place.
+void widen_grey_row(std::uint8_t* row, std::uint32_t width);
+
+// Each reads from the source's current position, which is the start of the file. `rgb` as in
+// DecodeOptions.
+Expected<Picture> decode_png(ByteSource& src, bool rgb);
+Expected<Picture> decode_jpeg(ByteSource& src, bool rgb);
+Expected<Picture> decode_bmp(ByteSource& src);
+Expected<Picture> decode_tiff(ByteSource& src, bool rgb);
 
 // Grey, RGB or RGBA in; the file's bytes out.
 Expected<std::vector<std::uint8_t>> encode_png(const Picture& p);

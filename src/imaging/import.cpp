@@ -1,6 +1,7 @@
 #include "imaging/import.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -33,17 +34,24 @@ void add_pictures(App& app, Context& ctx, const std::vector<std::filesystem::pat
     std::size_t added = 0;
     std::size_t failed = 0;
     for (const auto& path : paths) {
-        Expected<Picture> decoded = load_picture(path);
-        if (!decoded) {
+        Page page;
+        try {
+            Expected<Picture> decoded = load_picture(path, DecodeOptions{.rgb = true});
+            if (!decoded) {
+                ++failed;
+                continue;
+            }
+            Picture rgb = decoded->format == PixelFormat::Rgb ? std::move(decoded).value()
+                                                              : to_rgb(decoded.value());
+            page.dpi = std::max(MIN_PICTURE_DPI, static_cast<float>(rgb.width) / A4_WIDTH_INCHES);
+            page.thumbnail = make_thumbnail(ctx, rgb);
+            page.picture = share(std::move(rgb));
+        } catch (const std::bad_alloc&) {
+            // A picture within the decoding limit can still be more than this machine can
+            // hold; it fails like a damaged file instead of ending the program.
             ++failed;
             continue;
         }
-        Picture rgb = decoded->format == PixelFormat::Rgb ? std::move(decoded).value()
-                                                          : to_rgb(decoded.value());
-        Page page;
-        page.dpi = std::max(MIN_PICTURE_DPI, static_cast<float>(rgb.width) / A4_WIDTH_INCHES);
-        page.thumbnail = make_thumbnail(ctx, rgb);
-        page.picture = share(std::move(rgb));
         const std::size_t at =
             app.pages.empty() ? 0 : std::min(app.pages.size(), app.current_page + 1);
         for (Page& p : app.pages) {

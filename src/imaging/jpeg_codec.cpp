@@ -18,12 +18,16 @@ namespace tv::codec {
 
 namespace {
 
+// As much as the library's own file reader takes at a time.
+constexpr std::size_t JPEG_INPUT_PIECE = 4096;
+
 struct JpegIo {
     jpeg_error_mgr err{};
     jpeg_source_mgr src{};
     std::jmp_buf jump{};
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
+    ByteSource* source = nullptr;
+    bool rgb = false;                 // grey pictures widened to RGB
+    std::vector<std::uint8_t> input;  // the piece of the file the library reads from
     unsigned char* encoded = nullptr;
     unsigned long encoded_size = 0;
     std::vector<std::uint8_t> row;
@@ -58,20 +62,36 @@ void on_message(j_common_ptr cinfo, int level) {
 void src_init(j_decompress_ptr) {}
 void src_term(j_decompress_ptr) {}
 
-// The whole file is the buffer from the start, so running out means the file is cut short. The
-// library would otherwise make up an end marker and hand out grey rows as if nothing happened.
+// Running out of data means the file is cut short. The library would otherwise make up an end
+// marker and hand out grey rows as if nothing happened.
 boolean src_fill(j_decompress_ptr cinfo) {
-    fail(reinterpret_cast<j_common_ptr>(cinfo), "data is truncated");
+    JpegIo* io = io_of(reinterpret_cast<j_common_ptr>(cinfo));
+    const std::size_t n =
+        io->input.empty() ? 0 : io->source->read(io->input.data(), io->input.size());
+    if (n == 0)
+        fail(reinterpret_cast<j_common_ptr>(cinfo), "data is truncated");
+    cinfo->src->next_input_byte = io->input.data();
+    cinfo->src->bytes_in_buffer = n;
+    return TRUE;
 }
 
 void src_skip(j_decompress_ptr cinfo, long n) {
     if (n <= 0)
         return;
     jpeg_source_mgr* src = cinfo->src;
-    if (static_cast<unsigned long>(n) > src->bytes_in_buffer)
+    const auto want = static_cast<unsigned long>(n);
+    if (want <= src->bytes_in_buffer) {
+        src->next_input_byte += want;
+        src->bytes_in_buffer -= want;
+        return;
+    }
+    JpegIo* io = io_of(reinterpret_cast<j_common_ptr>(cinfo));
+    const std::uint64_t to = io->source->tell() + (want - src->bytes_in_buffer);
+    if (to > io->source->size())
         fail(reinterpret_cast<j_common_ptr>(cinfo), "data is truncated");
-    src->next_input_byte += n;
-    src->bytes_in_buffer -= static_cast<std::size_t>(n);
+    io->source->seek(to);
+    src->next_input_byte += src->bytes_in_buffer;
+    src->bytes_in_buffer = 0;
 }
 
 bool size_ok(JpegIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channels,
@@ -101,19 +121,24 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     io.src.skip_input_data = src_skip;
     io.src.resync_to_restart = jpeg_resync_to_restart;
     io.src.term_source = src_term;
-    io.src.next_input_byte = io.data;
-    io.src.bytes_in_buffer = io.size;
+    // Bytes already in memory are handed over whole; a file is read in pieces.
+    const std::span<const std::uint8_t> whole = io.source->whole();
+    io.src.next_input_byte = whole.data();
+    io.src.bytes_in_buffer = whole.size();
+    if (!whole.empty())
+        io.source->seek(whole.size());
     cinfo.src = &io.src;
     jpeg_read_header(&cinfo, TRUE);
 
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool keep_grey = grey && !io.rgb;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const std::uint64_t stored_row = std::uint64_t{cinfo.image_width} * (cmyk ? 4 : 3);
     if (!size_ok(io, cinfo.image_width, cinfo.image_height, grey ? 1 : 3, stored_row)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    cinfo.out_color_space = keep_grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     // Progressive files keep every coefficient in memory; bound that as well, so a header that
     // passes the picture limit cannot make the library take several times as much.
     cinfo.mem->max_memory_to_use = static_cast<long>(2 * MAX_PICTURE_BYTES);
@@ -121,7 +146,7 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
 
     const std::uint32_t w = cinfo.output_width;
     const std::uint32_t h = cinfo.output_height;
-    out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
+    out = begin_picture(w, h, keep_grey ? PixelFormat::Grey : PixelFormat::Rgb);
     if (cmyk)
         io.row.resize(std::size_t{w} * 4);
     // Adobe applications write CMYK inverted (0 = full ink) and mark the file with their APP14
@@ -129,6 +154,8 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     const bool inverted = cinfo.saw_Adobe_marker != 0;
     while (cinfo.output_scanline < h) {
         std::uint8_t* d = append_row(out);
+        if (d == nullptr)
+            fail(reinterpret_cast<j_common_ptr>(&cinfo), "not enough memory for the picture");
         if (!cmyk) {
             JSAMPROW rows[1] = {d};
             jpeg_read_scanlines(&cinfo, rows, 1);
@@ -197,10 +224,12 @@ bool encode_into(JpegIo& io, jpeg_compress_struct& cinfo, const Picture& p, int 
 
 }  // namespace
 
-Expected<Picture> decode_jpeg(std::span<const std::uint8_t> bytes) {
+Expected<Picture> decode_jpeg(ByteSource& src, bool rgb) {
     JpegIo io;
-    io.data = bytes.data();
-    io.size = bytes.size();
+    io.source = &src;
+    io.rgb = rgb;
+    if (src.whole().empty())
+        io.input.resize(JPEG_INPUT_PIECE);
     jpeg_decompress_struct cinfo{};
     Picture out;
     if (!decode_into(io, cinfo, out))

@@ -13,9 +13,8 @@ namespace tv::codec {
 namespace {
 
 struct PngIo {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
+    ByteSource* src = nullptr;
+    bool rgb = false;  // grey pictures widened to RGB
     std::vector<std::uint8_t>* sink = nullptr;
     std::vector<std::uint8_t> row;  // the stored layout, when it differs from the picture's
     char message[256] = {};
@@ -31,10 +30,8 @@ void on_warning(png_structp, png_const_charp) {}
 
 void read_bytes(png_structp png, png_bytep out, png_size_t n) {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    if (n > io->size - io->pos)
+    if (io->src->read(out, n) != n)
         png_error(png, "data is truncated");
-    std::memcpy(out, io->data + io->pos, n);
-    io->pos += n;
 }
 
 void write_bytes(png_structp png, png_bytep in, png_size_t n) {
@@ -50,6 +47,12 @@ bool size_ok(PngIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channels
     std::string err = check_size("PNG", w, h, channels, stored_row);
     std::snprintf(io.message, sizeof io.message, "%s", err.c_str());
     return err.empty();
+}
+
+bool out_of_memory(PngIo& io, png_structp png, png_infop info) {
+    std::snprintf(io.message, sizeof io.message, "PNG: not enough memory for the picture");
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
 }
 
 // Returns false with io.message set on failure.
@@ -86,7 +89,7 @@ bool decode_into(PngIo& io, Picture& out) {
     // Deflate expands at most 1032-fold, so a file too short to hold the claimed rows is
     // refused before the picture is allocated (interlaced pictures are allocated whole).
     const std::uint64_t raw = (std::uint64_t{w} * png_get_channels(png, info) * depth + 7) / 8 + 1;
-    if (raw * h / 1032 > io.size) {
+    if (raw * h / 1032 > io.src->size()) {
         std::snprintf(io.message, sizeof io.message, "PNG: data is truncated");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -101,20 +104,30 @@ bool decode_into(PngIo& io, Picture& out) {
     if (depth == 16)
         png_set_scale_16(png);
     png_set_strip_alpha(png);
+    // Grey rows wanted as RGB are widened in place after each row: the library's own row
+    // buffers stay at one byte per pixel, which counts for very wide pictures.
+    const bool widen = grey && io.rgb;
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t stored_channels = png_get_channels(png, info);
     const std::size_t channels = grey ? 1 : 3;
 
-    out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
+    out = begin_picture(w, h,
+                        widen  ? PixelFormat::Rgb
+                        : grey ? PixelFormat::Grey
+                               : PixelFormat::Rgb);
     if (stored_channels != channels)
         io.row.resize(png_get_rowbytes(png, info));
     if (passes > 1) {
         // Interlaced passes revisit every row, so the picture is needed whole from the start.
-        for (png_uint_32 y = 0; y < h; ++y) append_row(out);
+        for (png_uint_32 y = 0; y < h; ++y)
+            if (append_row(out) == nullptr)
+                return out_of_memory(io, png, info);
         if (stored_channels == channels) {
             for (int pass = 0; pass < passes; ++pass)
                 for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out.row(y), nullptr);
+            if (widen)
+                for (png_uint_32 y = 0; y < h; ++y) widen_grey_row(out.row(y), w);
             png_destroy_read_struct(&png, &info, nullptr);
             return true;
         }
@@ -131,21 +144,27 @@ bool decode_into(PngIo& io, Picture& out) {
             for (png_uint_32 x = 0; x < w; ++x)
                 for (std::size_t c = 0; c < channels; ++c)
                     d[x * channels + c] = s[x * stored_channels + c];
+            if (widen)
+                widen_grey_row(d, w);
         }
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
     for (png_uint_32 y = 0; y < h; ++y) {
         std::uint8_t* d = append_row(out);
+        if (d == nullptr)
+            return out_of_memory(io, png, info);
         if (stored_channels == channels) {
             png_read_row(png, d, nullptr);
-            continue;
+        } else {
+            png_read_row(png, io.row.data(), nullptr);
+            const std::uint8_t* s = io.row.data();
+            for (png_uint_32 x = 0; x < w; ++x)
+                for (std::size_t c = 0; c < channels; ++c)
+                    d[x * channels + c] = s[x * stored_channels + c];
         }
-        png_read_row(png, io.row.data(), nullptr);
-        const std::uint8_t* s = io.row.data();
-        for (png_uint_32 x = 0; x < w; ++x)
-            for (std::size_t c = 0; c < channels; ++c)
-                d[x * channels + c] = s[x * stored_channels + c];
+        if (widen)
+            widen_grey_row(d, w);
     }
     // The rest of the file (trailing chunks) plays no part; a file cut after the pixels is fine.
     png_destroy_read_struct(&png, &info, nullptr);
@@ -181,10 +200,10 @@ bool encode_into(PngIo& io, const Picture& p) {
 
 }  // namespace
 
-Expected<Picture> decode_png(std::span<const std::uint8_t> bytes) {
+Expected<Picture> decode_png(ByteSource& src, bool rgb) {
     PngIo io;
-    io.data = bytes.data();
-    io.size = bytes.size();
+    io.src = &src;
+    io.rgb = rgb;
     Picture out;
     if (!decode_into(io, out))
         return Error{io.message};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "imaging/convert.h"
@@ -16,36 +17,57 @@ namespace {
 // Sums that can pass 64 bits: only for enormous sizes on both axes.
 __extension__ typedef unsigned __int128 WideSum;
 
+// The intermediate rows of both resizes hold one piece of an input row at a time, this many
+// samples (pixels times channels) at most, so that a very wide picture needs no buffer of its
+// own width.
+constexpr std::size_t PIECE_SAMPLES = std::size_t{1} << 16;
+
+std::uint32_t piece_pixels(const Picture& p) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(PIECE_SAMPLES / p.channels(), 1, p.width));
+}
+
 // ---- triangle filter ------------------------------------------------------------------------
 
-// The weights of one pass, per output sample: the first input index and its run of weights.
-struct FloatTaps {
+// One axis of the filter: per output sample its window (first input index and length) and what
+// its weights are made of. Weights are computed where they are used, so nothing here grows
+// with the input: a table of all weights would be as long as the input axis twice over.
+struct TriangleAxis {
+    float support = 1.0f;
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> count;
-    std::vector<std::uint32_t> offset;
-    std::vector<float> weight;
+    std::vector<float> centre;
+    std::vector<float> sum;  // 0 marks a window of the nearest sample alone, at full weight
+
+    std::uint64_t end(std::uint32_t i) const { return std::uint64_t{first[i]} + count[i]; }
+    // Everything in single precision and in the same order of operations every time, so that
+    // the results come out bit for bit the same on every run and every machine.
+    float weight(std::uint32_t i, std::uint64_t j) const {
+        if (sum[i] == 0.0f)
+            return 1.0f;
+        return (1.0f - std::fabs((static_cast<float>(j) - centre[i]) / support)) / sum[i];
+    }
 };
 
-// Everything in single precision and in index order, so that the sums come out bit for bit the
-// same on every run and every machine.
-FloatTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
-    FloatTaps t;
+TriangleAxis triangle_axis(std::uint32_t in, std::uint32_t out) {
+    TriangleAxis t;
     t.first.resize(out);
     t.count.resize(out);
-    t.offset.resize(out);
+    t.centre.resize(out);
+    t.sum.resize(out);
     const float ratio = static_cast<float>(in) / static_cast<float>(out);
-    const float support = std::max(ratio, 1.0f);
+    t.support = std::max(ratio, 1.0f);
     for (std::uint32_t i = 0; i < out; ++i) {
         const float centre = (static_cast<float>(i) + 0.5f) * ratio - 0.5f;
-        const double lo = std::floor(static_cast<double>(centre) - support);
-        const double hi = std::ceil(static_cast<double>(centre) + support);
+        const double lo = std::floor(static_cast<double>(centre) - t.support);
+        const double hi = std::ceil(static_cast<double>(centre) + t.support);
         const auto a = static_cast<std::int64_t>(std::max(lo, 0.0));
         const auto b = static_cast<std::int64_t>(std::min(hi, static_cast<double>(in) - 1.0));
-        std::size_t start = t.weight.size();
         float sum = 0.0f;
         std::int64_t firstj = -1;
+        std::int64_t n = 0;
         for (std::int64_t j = a; j <= b; ++j) {
-            float w = 1.0f - std::fabs((static_cast<float>(j) - centre) / support);
+            const float w = 1.0f - std::fabs((static_cast<float>(j) - centre) / t.support);
             if (w <= 0.0f) {
                 if (firstj < 0)
                     continue;
@@ -53,22 +75,26 @@ FloatTaps triangle_taps(std::uint32_t in, std::uint32_t out) {
             }
             if (firstj < 0)
                 firstj = j;
-            t.weight.push_back(w);
             sum += w;
+            ++n;
         }
         if (firstj < 0) {
             // Only reachable for degenerate inputs; the nearest sample stands in.
             firstj = std::clamp<std::int64_t>(std::lround(centre), 0, in - 1);
-            t.weight.push_back(1.0f);
-            sum = 1.0f;
+            n = 1;
+            sum = 0.0f;
         }
-        for (std::size_t k = start; k < t.weight.size(); ++k) t.weight[k] /= sum;
         t.first[i] = static_cast<std::uint32_t>(firstj);
-        t.count[i] = static_cast<std::uint32_t>(t.weight.size() - start);
-        t.offset[i] = static_cast<std::uint32_t>(start);
+        t.count[i] = static_cast<std::uint32_t>(n);
+        t.centre[i] = centre;
+        t.sum[i] = sum;
     }
     return t;
 }
+
+// The weights of the row pass are used again for every output row, so they are kept in a table
+// as long as it stays small; beyond that they are computed piece by piece.
+constexpr std::size_t ROW_WEIGHT_TABLE_MAX = std::size_t{1} << 20;
 
 std::uint8_t round_to_byte(float v) {
     v = std::clamp(v, 0.0f, 255.0f);
@@ -79,71 +105,29 @@ std::uint8_t round_to_byte(float v) {
     return static_cast<std::uint8_t>(r);
 }
 
-// The row pass of one row; the channel count is a constant so that the per-sample loop has a
-// fixed stride. Each channel sums its samples in index order, exactly as a plain loop would.
+// Adds n input pixels (src) times their weights to one output pixel's running sums; the channel
+// count is a constant so that the per-sample loop has a fixed stride. Each channel sums its
+// samples in index order, exactly as a plain loop over the whole window would.
 template <std::size_t C>
-void triangle_row(const float* src, const FloatTaps& tx, std::uint8_t* dst, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const float* w = tx.weight.data() + tx.offset[x];
-        const float* s = src + std::size_t{tx.first[x]} * C;
-        const std::uint32_t n = tx.count[x];
-        float t[C] = {};
-        for (std::uint32_t k = 0; k < n; ++k)
-            for (std::size_t ch = 0; ch < C; ++ch) t[ch] += s[k * C + ch] * w[k];
-        for (std::size_t ch = 0; ch < C; ++ch) dst[x * C + ch] = round_to_byte(t[ch]);
-    }
+void triangle_add(const float* src, const float* w, std::size_t n, float* sums) {
+    float t[C];
+    for (std::size_t ch = 0; ch < C; ++ch) t[ch] = sums[ch];
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t ch = 0; ch < C; ++ch) t[ch] += src[k * C + ch] * w[k];
+    for (std::size_t ch = 0; ch < C; ++ch) sums[ch] = t[ch];
 }
 
-// The resize proper, into `out` (already sized, in the output layout). row_bytes(j) gives input
-// row j in the output layout, valid until its next call.
-template <class RowBytes>
-void triangle_resize_into(std::uint32_t in_width, std::uint32_t in_height,
-                          const RowBytes& row_bytes, Picture& out) {
-    const std::uint32_t width = out.width;
-    const std::uint32_t height = out.height;
-    const std::size_t in_stride = std::size_t{in_width} * out.channels();
-    const FloatTaps ty = triangle_taps(in_height, height);
-    const FloatTaps tx = triangle_taps(in_width, width);
-
-    // The windows of successive output rows only move down, so each input row is turned into
-    // floats once and kept in a ring as long as a window may still use it.
-    const std::uint32_t ring_rows = *std::max_element(ty.count.begin(), ty.count.end());
-    std::vector<float> ring(std::size_t{ring_rows} * in_stride);
-    std::uint32_t converted = 0;  // input rows [0, converted) have been through the ring
-    auto ring_row = [&](std::uint32_t j) {
-        return ring.data() + std::size_t{j % ring_rows} * in_stride;
-    };
-    // One row of the column pass at a time: the intermediate stays in floating point and is
-    // taken by the row pass at once, while it is still in cache.
-    std::vector<float> column(in_stride);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (const std::uint32_t end = ty.first[y] + ty.count[y]; converted < end; ++converted) {
-            const std::uint8_t* src = row_bytes(converted);
-            float* dst = ring_row(converted);
-            for (std::size_t x = 0; x < in_stride; ++x) dst[x] = static_cast<float>(src[x]);
-        }
-        float* acc = column.data();
-        // The first product stands for 0 + product, which it equals exactly.
-        const float w0 = ty.weight[ty.offset[y]];
-        const float* src0 = ring_row(ty.first[y]);
-        for (std::size_t x = 0; x < in_stride; ++x) acc[x] = src0[x] * w0;
-        for (std::uint32_t k = 1; k < ty.count[y]; ++k) {
-            const float w = ty.weight[ty.offset[y] + k];
-            const float* src = ring_row(ty.first[y] + k);
-            for (std::size_t x = 0; x < in_stride; ++x) acc[x] += src[x] * w;
-        }
-        std::uint8_t* dst = out.row(y);
-        switch (out.format) {
-            case PixelFormat::Grey:
-                triangle_row<1>(acc, tx, dst, width);
-                break;
-            case PixelFormat::Rgb:
-                triangle_row<3>(acc, tx, dst, width);
-                break;
-            case PixelFormat::Rgba:
-                triangle_row<4>(acc, tx, dst, width);
-                break;
-        }
+void triangle_add(std::size_t c, const float* src, const float* w, std::size_t n, float* sums) {
+    switch (c) {
+        case 1:
+            triangle_add<1>(src, w, n, sums);
+            break;
+        case 3:
+            triangle_add<3>(src, w, n, sums);
+            break;
+        default:
+            triangle_add<4>(src, w, n, sums);
+            break;
     }
 }
 
@@ -153,27 +137,75 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
     if (width == p.width && height == p.height)
         return p;
     Picture out = make_picture(width, height, p.format);
-    if (out.pixels.empty() || p.empty())
+    if (out.pixels.empty())
         return out;
-    triangle_resize_into(
-        p.width, p.height, [&p](std::uint32_t j) { return p.row(j); }, out);
-    return out;
-}
+    if (p.empty()) {
+        std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
+        return out;
+    }
+    const std::size_t c = p.channels();
+    const TriangleAxis ty = triangle_axis(p.height, height);
+    const TriangleAxis tx = triangle_axis(p.width, width);
 
-Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height) {
-    if (p.format == PixelFormat::Grey || (width == p.width && height == p.height))
-        return resize_triangle(to_grey(p), width, height);
-    Picture out = make_picture(width, height, PixelFormat::Grey);
-    if (out.pixels.empty() || p.empty())
-        return out;
-    std::vector<std::uint8_t> grey(p.width);
-    triangle_resize_into(
-        p.width, p.height,
-        [&](std::uint32_t j) {
-            to_grey_pixels(p.row(j), p.format, grey.data(), p.width);
-            return static_cast<const std::uint8_t*>(grey.data());
-        },
-        out);
+    std::vector<std::size_t> row_offset;
+    std::vector<float> row_weight;
+    const std::uint64_t row_taps =
+        std::accumulate(tx.count.begin(), tx.count.end(), std::uint64_t{0});
+    if (row_taps <= ROW_WEIGHT_TABLE_MAX) {
+        row_offset.resize(width);
+        row_weight.reserve(static_cast<std::size_t>(row_taps));
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row_offset[x] = row_weight.size();
+            for (std::uint64_t j = tx.first[x]; j < tx.end(x); ++j)
+                row_weight.push_back(tx.weight(x, j));
+        }
+    }
+
+    const std::uint32_t piece = piece_pixels(p);
+    // One piece of the column pass at a time: the intermediate stays in floating point and is
+    // taken by the row pass at once, while it is still in cache.
+    std::vector<float> column(std::size_t{piece} * c);
+    std::vector<float> sums(std::size_t{width} * c);
+    std::vector<float> scratch(row_weight.empty() ? piece : 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        std::uint32_t x_begin = 0;
+        for (std::uint32_t c0 = 0; c0 < p.width; c0 += piece) {
+            const std::uint32_t n = std::min(piece, p.width - c0);
+            const std::size_t len = std::size_t{n} * c;
+            const std::size_t at = std::size_t{c0} * c;
+            // The first product stands for 0 + product, which it equals exactly.
+            {
+                const float w = ty.weight(y, ty.first[y]);
+                const std::uint8_t* src = p.row(ty.first[y]) + at;
+                for (std::size_t i = 0; i < len; ++i) column[i] = static_cast<float>(src[i]) * w;
+            }
+            for (std::uint32_t k = 1; k < ty.count[y]; ++k) {
+                const float w = ty.weight(y, std::uint64_t{ty.first[y]} + k);
+                const std::uint8_t* src = p.row(ty.first[y] + k) + at;
+                for (std::size_t i = 0; i < len; ++i) column[i] += static_cast<float>(src[i]) * w;
+            }
+            // The windows of successive outputs only move right.
+            while (x_begin < width && tx.end(x_begin) <= c0) ++x_begin;
+            for (std::uint32_t x = x_begin; x < width && tx.first[x] < c0 + n; ++x) {
+                const std::uint64_t j0 = std::max<std::uint64_t>(tx.first[x], c0);
+                const std::uint64_t j1 = std::min<std::uint64_t>(tx.end(x), c0 + n);
+                if (j0 >= j1)
+                    continue;
+                const float* w = nullptr;
+                if (!row_weight.empty()) {
+                    w = row_weight.data() + row_offset[x] + (j0 - tx.first[x]);
+                } else {
+                    for (std::uint64_t j = j0; j < j1; ++j) scratch[j - j0] = tx.weight(x, j);
+                    w = scratch.data();
+                }
+                triangle_add(c, column.data() + (j0 - c0) * c, w, j1 - j0,
+                             sums.data() + std::size_t{x} * c);
+            }
+        }
+        std::uint8_t* dst = out.row(y);
+        for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = round_to_byte(sums[i]);
+    }
     return out;
 }
 
@@ -182,117 +214,135 @@ namespace {
 // ---- thumbnail resampling -------------------------------------------------------------------
 
 // Integer weights of one axis: every output sample's weights sum to `denominator`, so the
-// result is an exact rational that is rounded once at the end.
-struct IntTaps {
+// result is an exact rational that is rounded once at the end. Only the first and the last
+// sample of a window can have weights of their own; every sample between them weighs `mid`.
+// So the axis keeps four numbers per output sample and none per input sample.
+struct IntAxis {
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> count;
-    std::vector<std::uint32_t> offset;
-    std::vector<std::uint64_t> weight;
+    std::vector<std::uint64_t> lo;  // weight of the first sample
+    std::vector<std::uint64_t> hi;  // weight of the last sample
+    std::uint64_t mid = 0;
     std::uint64_t denominator = 1;
-    std::uint64_t full = 0;  // weight of a source sample wholly inside one target sample
+
+    std::uint64_t end(std::uint32_t i) const { return std::uint64_t{first[i]} + count[i]; }
+    void resize(std::uint32_t out) {
+        first.resize(out);
+        count.resize(out);
+        lo.resize(out);
+        hi.resize(out);
+    }
 };
 
 // Shrinking (or keeping) an axis: source sample j spans [j*out, (j+1)*out) and target sample i
-// spans [i*in, (i+1)*in) on a common grid; the weight is the length of the overlap.
-IntTaps area_taps(std::uint32_t in, std::uint32_t out) {
-    IntTaps t;
-    t.first.resize(out);
-    t.count.resize(out);
-    t.offset.resize(out);
+// spans [i*in, (i+1)*in) on a common grid; the weight is the length of the overlap, which is
+// `out` for every source sample wholly inside.
+IntAxis area_axis(std::uint32_t in, std::uint32_t out) {
+    IntAxis t;
+    t.resize(out);
     t.denominator = in;
-    t.full = out;
+    t.mid = out;
     for (std::uint32_t i = 0; i < out; ++i) {
         const std::uint64_t lo = std::uint64_t{i} * in;
         const std::uint64_t hi = lo + in;
         const std::uint64_t j0 = lo / out;
         const std::uint64_t j1 = (hi + out - 1) / out;  // exclusive
         t.first[i] = static_cast<std::uint32_t>(j0);
-        t.offset[i] = static_cast<std::uint32_t>(t.weight.size());
-        for (std::uint64_t j = j0; j < j1; ++j) {
-            const std::uint64_t a = std::max(lo, j * out);
-            const std::uint64_t b = std::min(hi, (j + 1) * out);
-            t.weight.push_back(b - a);
-        }
         t.count[i] = static_cast<std::uint32_t>(j1 - j0);
+        t.lo[i] = std::min(hi, (j0 + 1) * out) - lo;
+        t.hi[i] = hi - std::max(lo, (j1 - 1) * out);
     }
     return t;
 }
 
 // Enlarging an axis: bilinear between the two nearest source samples, centres at half pixels,
 // edges held. Positions are counted in units of 1 / (2 * out) source pixels, where they are exact.
-IntTaps bilinear_taps(std::uint32_t in, std::uint32_t out) {
-    IntTaps t;
-    t.first.resize(out);
-    t.count.resize(out);
-    t.offset.resize(out);
+IntAxis bilinear_axis(std::uint32_t in, std::uint32_t out) {
+    IntAxis t;
+    t.resize(out);
     const std::int64_t unit = 2 * std::int64_t{out};
     t.denominator = static_cast<std::uint64_t>(unit);
     for (std::uint32_t i = 0; i < out; ++i) {
         const std::int64_t pos = (2 * std::int64_t{i} + 1) * in - out;
-        t.offset[i] = static_cast<std::uint32_t>(t.weight.size());
         if (pos <= 0 || pos >= (std::int64_t{in} - 1) * unit) {
             t.first[i] = pos <= 0 ? 0 : in - 1;
             t.count[i] = 1;
-            t.weight.push_back(t.denominator);
+            t.lo[i] = t.hi[i] = t.denominator;
             continue;
         }
-        const std::int64_t j = pos / unit;
         const std::int64_t f = pos % unit;
-        t.first[i] = static_cast<std::uint32_t>(j);
+        t.first[i] = static_cast<std::uint32_t>(pos / unit);
         t.count[i] = 2;
-        t.weight.push_back(static_cast<std::uint64_t>(unit - f));
-        t.weight.push_back(static_cast<std::uint64_t>(f));
+        t.lo[i] = static_cast<std::uint64_t>(unit - f);
+        t.hi[i] = static_cast<std::uint64_t>(f);
     }
     return t;
 }
 
-IntTaps thumbnail_taps(std::uint32_t in, std::uint32_t out) {
-    return out <= in ? area_taps(in, out) : bilinear_taps(in, out);
+IntAxis thumbnail_axis(std::uint32_t in, std::uint32_t out) {
+    return out <= in ? area_axis(in, out) : bilinear_axis(in, out);
 }
 
 // Acc holds a column sum: at most 255 * the vertical denominator. Sum holds a whole weighted
 // sum: at most 255 * both denominators.
 template <class Acc, class Sum>
-void thumbnail_pass(const Picture& p, Picture& out, const IntTaps& ty, const IntTaps& tx) {
+void thumbnail_pass(const Picture& p, Picture& out, const IntAxis& ty, const IntAxis& tx) {
     const std::size_t c = p.channels();
-    const std::size_t in_stride = p.stride();
-    std::vector<Acc> acc(in_stride);
-    std::vector<Acc> full(in_stride);
+    const std::uint32_t piece = piece_pixels(p);
+    std::vector<Acc> acc(std::size_t{piece} * c);
+    std::vector<Acc> inner(std::size_t{piece} * c);
+    std::vector<Sum> sums(std::size_t{out.width} * c);
     const Sum denom = static_cast<Sum>(ty.denominator) * static_cast<Sum>(tx.denominator);
     const Sum half = denom / 2;
     for (std::uint32_t y = 0; y < out.height; ++y) {
-        std::fill(acc.begin(), acc.end(), Acc{0});
-        bool any_full = false;
-        for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-            const auto w = static_cast<Acc>(ty.weight[ty.offset[y] + k]);
-            const std::uint8_t* src = p.row(ty.first[y] + k);
-            // Rows wholly inside the target row share one weight: add them plainly and multiply
-            // once, which keeps the inner loop to additions.
-            if (ty.full != 0 && w == static_cast<Acc>(ty.full)) {
-                if (!any_full)
-                    std::fill(full.begin(), full.end(), Acc{0});
-                any_full = true;
-                for (std::size_t x = 0; x < in_stride; ++x) full[x] += src[x];
-            } else {
-                for (std::size_t x = 0; x < in_stride; ++x) acc[x] += w * src[x];
+        std::fill(sums.begin(), sums.end(), Sum{0});
+        const std::uint32_t fy = ty.first[y];
+        const std::uint32_t ny = ty.count[y];
+        std::uint32_t x_begin = 0;
+        for (std::uint32_t c0 = 0; c0 < p.width; c0 += piece) {
+            const std::uint32_t n = std::min(piece, p.width - c0);
+            const std::size_t len = std::size_t{n} * c;
+            const std::size_t at = std::size_t{c0} * c;
+            // The first and the last row with their own weights; the rows between share one
+            // weight, so they are added plainly and multiplied once, which keeps the inner loop
+            // to additions.
+            {
+                const auto w = static_cast<Acc>(ty.lo[y]);
+                const std::uint8_t* src = p.row(fy) + at;
+                for (std::size_t i = 0; i < len; ++i) acc[i] = w * src[i];
             }
-        }
-        if (any_full) {
-            const auto w = static_cast<Acc>(ty.full);
-            for (std::size_t x = 0; x < in_stride; ++x) acc[x] += w * full[x];
+            if (ny > 1) {
+                const auto w = static_cast<Acc>(ty.hi[y]);
+                const std::uint8_t* src = p.row(fy + ny - 1) + at;
+                for (std::size_t i = 0; i < len; ++i) acc[i] += w * src[i];
+            }
+            if (ny > 2) {
+                std::fill(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(len), Acc{0});
+                for (std::uint32_t k = 1; k + 1 < ny; ++k) {
+                    const std::uint8_t* src = p.row(fy + k) + at;
+                    for (std::size_t i = 0; i < len; ++i) inner[i] += src[i];
+                }
+                const auto w = static_cast<Acc>(ty.mid);
+                for (std::size_t i = 0; i < len; ++i) acc[i] += w * inner[i];
+            }
+            while (x_begin < out.width && tx.end(x_begin) <= c0) ++x_begin;
+            for (std::uint32_t x = x_begin; x < out.width && tx.first[x] < c0 + n; ++x) {
+                const std::uint64_t f = tx.first[x];
+                const std::uint64_t e = tx.end(x);
+                const std::uint64_t j0 = std::max<std::uint64_t>(f, c0);
+                const std::uint64_t j1 = std::min<std::uint64_t>(e, c0 + n);
+                Sum* t = sums.data() + std::size_t{x} * c;
+                for (std::uint64_t j = j0; j < j1; ++j) {
+                    const Acc* s = acc.data() + (j - c0) * c;
+                    const std::uint64_t w = j == f ? tx.lo[x] : j + 1 == e ? tx.hi[x] : tx.mid;
+                    for (std::size_t ch = 0; ch < c; ++ch)
+                        t[ch] += static_cast<Sum>(s[ch]) * static_cast<Sum>(w);
+                }
+            }
         }
         std::uint8_t* dst = out.row(y);
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            const std::uint64_t* w = tx.weight.data() + tx.offset[x];
-            const Acc* s = acc.data() + std::size_t{tx.first[x]} * c;
-            const std::uint32_t n = tx.count[x];
-            for (std::size_t ch = 0; ch < c; ++ch) {
-                Sum t = 0;
-                for (std::uint32_t k = 0; k < n; ++k)
-                    t += static_cast<Sum>(s[k * c + ch]) * static_cast<Sum>(w[k]);
-                dst[x * c + ch] = static_cast<std::uint8_t>((t + half) / denom);
-            }
-        }
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            dst[i] = static_cast<std::uint8_t>((sums[i] + half) / denom);
     }
 }
 
@@ -308,8 +358,8 @@ Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t he
         std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
         return out;
     }
-    const IntTaps ty = thumbnail_taps(p.height, height);
-    const IntTaps tx = thumbnail_taps(p.width, width);
+    const IntAxis ty = thumbnail_axis(p.height, height);
+    const IntAxis tx = thumbnail_axis(p.width, width);
     constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
     constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
     const bool acc32 = ty.denominator <= U32_MAX / 255;
@@ -321,6 +371,14 @@ Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t he
     else
         thumbnail_pass<std::uint64_t, WideSum>(p, out, ty, tx);
     return out;
+}
+
+}  // namespace tv
+
+namespace tv {
+
+Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height) {
+    return resize_triangle(to_grey(p), width, height);
 }
 
 }  // namespace tv

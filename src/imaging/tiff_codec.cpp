@@ -1,4 +1,5 @@
-// TIFF through libtiff, read from and written to memory through its client callbacks. Common
+// TIFF through libtiff, read from a ByteSource and written to memory through its client
+// callbacks. Common
 // 8-bit grey and RGB layouts are read row by row as stored; every other layout goes through the
 // library's RGBA conversion.
 #include <tiffio.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imaging/codec.h"
 #include "imaging/codec_formats.h"
@@ -16,11 +18,11 @@ namespace tv::codec {
 
 namespace {
 
+// Reading goes to src, writing to sink; one of the two is set.
 struct TiffMem {
-    const std::uint8_t* data = nullptr;
-    std::uint64_t size = 0;
-    std::uint64_t pos = 0;
+    ByteSource* src = nullptr;
     std::vector<std::uint8_t>* sink = nullptr;
+    std::uint64_t pos = 0;  // of the writer
     std::string error;
 };
 
@@ -29,18 +31,14 @@ TiffMem* mem_of(thandle_t h) {
 }
 
 std::uint64_t length(const TiffMem* m) {
-    return m->sink ? m->sink->size() : m->size;
+    return m->sink ? m->sink->size() : m->src->size();
 }
 
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
     TiffMem* m = mem_of(h);
-    if (m->sink || n <= 0 || m->pos >= m->size)
+    if (m->sink || n <= 0)
         return 0;
-    const std::uint64_t k =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->size - m->pos);
-    std::memcpy(buf, m->data + m->pos, k);
-    m->pos += k;
-    return static_cast<tmsize_t>(k);
+    return static_cast<tmsize_t>(m->src->read(buf, static_cast<std::size_t>(n)));
 }
 
 tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
@@ -57,11 +55,15 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
 
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     TiffMem* m = mem_of(h);
-    std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : length(m);
+    const std::uint64_t at = m->sink ? m->pos : m->src->tell();
+    std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? at : length(m);
     if (off > UINT64_MAX - base)
         return static_cast<toff_t>(-1);
-    m->pos = base + off;
-    return m->pos;
+    if (m->sink)
+        m->pos = base + off;
+    else
+        m->src->seek(base + off);
+    return base + off;
 }
 
 int mem_close(thandle_t) {
@@ -110,7 +112,13 @@ Error failure(const TiffMem& mem, const char* fallback) {
     return Error{mem.error.empty() ? std::string("TIFF: ") + fallback : mem.error};
 }
 
-Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t spp) {
+Error no_memory() {
+    return Error{"TIFF: not enough memory for the picture"};
+}
+
+// grey: the stored samples are grey (the first of each pixel); they are widened when the picture
+// is RGB.
+Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t spp, bool grey) {
     const tmsize_t line = TIFFScanlineSize(tif);
     const std::size_t c = out.channels();
     if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{out.width} * spp)
@@ -120,12 +128,17 @@ Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t 
         if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
             return failure(mem, "cannot read the pixels");
         std::uint8_t* d = append_row(out);
-        if (spp == c) {
+        if (d == nullptr)
+            return no_memory();
+        if (grey && c == 3) {
+            for (std::uint32_t x = 0; x < out.width; ++x)
+                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = row[std::size_t{x} * spp];
+        } else if (spp == c) {
             std::memcpy(d, row.data(), out.stride());
-            continue;
+        } else {
+            for (std::uint32_t x = 0; x < out.width; ++x)
+                for (std::size_t k = 0; k < c; ++k) d[x * c + k] = row[std::size_t{x} * spp + k];
         }
-        for (std::uint32_t x = 0; x < out.width; ++x)
-            for (std::size_t k = 0; k < c; ++k) d[x * c + k] = row[std::size_t{x} * spp + k];
     }
     return out;
 }
@@ -160,7 +173,10 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
         return Error{"TIFF: strips or tiles too large to convert within the decoding limit"};
     // Left uninitialised: the library writes every pixel of a band it returns, and a file that
     // breaks off early then never touches most of a large band.
-    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[std::size_t{w} * band]);
+    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow)
+                                                std::uint32_t[std::size_t{w} * band]);
+    if (!raster)
+        return no_memory();
     const std::size_t c = out.channels();
     for (std::uint32_t r = 0; r < h; r += band) {
         const std::uint32_t n = std::min(band, h - r);
@@ -170,6 +186,8 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
             return failure(mem, "cannot read the pixels");
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* d = append_row(out);
+            if (d == nullptr)
+                return no_memory();
             const std::uint32_t* s = raster.get() + std::size_t{i} * w;
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (c == 1) {
@@ -187,10 +205,9 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
 
 }  // namespace
 
-Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
+Expected<Picture> decode_tiff(ByteSource& src, bool rgb) {
     TiffMem mem;
-    mem.data = bytes.data();
-    mem.size = bytes.size();
+    mem.src = &src;
     // "m": read through the callbacks, no memory mapping.
     TiffPtr tif = open_tiff(mem, "rm");
     if (!tif)
@@ -216,13 +233,14 @@ Expected<Picture> decode_tiff(std::span<const std::uint8_t> bytes) {
     if (!err.empty())
         return Error{err};
 
-    Picture out = begin_picture(w, h, grey ? PixelFormat::Grey : PixelFormat::Rgb);
+    Picture out = begin_picture(w, h, grey && !rgb ? PixelFormat::Grey : PixelFormat::Rgb);
     const bool plain = !TIFFIsTiled(t) && bps == 8 && format == SAMPLEFORMAT_UINT &&
                        planar == PLANARCONFIG_CONTIG && has_photometric &&
                        ((photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) ||
                         (photometric == PHOTOMETRIC_RGB && spp >= 3));
     Expected<Picture> r =
-        plain ? read_rows(t, mem, std::move(out), spp) : read_rgba(t, mem, std::move(out));
+        plain ? read_rows(t, mem, std::move(out), spp, photometric == PHOTOMETRIC_MINISBLACK)
+              : read_rgba(t, mem, std::move(out));
     return r;
 }
 

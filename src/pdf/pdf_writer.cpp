@@ -1,9 +1,5 @@
 #include "pdf/pdf_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +17,7 @@
 #include "pdf/content_ops.h"
 #include "pdf/page_image.h"
 #include "pdf/security.h"
+#include "safe_file.h"
 #include "text.h"
 
 namespace tv {
@@ -169,9 +166,8 @@ private:
 // Pages are encoded on a bounded pool; each worker holds one page's data at a time until the
 // file has taken it. After a codec failure on page k, pages beyond k are skipped: their outcome
 // cannot change the result.
-void encode_pages(const std::vector<PageSnapshot>& pages, int quality,
-                  const PdfSecurity* security, std::vector<EncodedPage>& out,
-                  InOrderWriter& writer) {
+void encode_pages(const std::vector<PageSnapshot>& pages, int quality, const PdfSecurity* security,
+                  std::vector<EncodedPage>& out, InOrderWriter& writer) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
     const auto work = [&] {
@@ -209,128 +205,6 @@ void encode_pages(const std::vector<PageSnapshot>& pages, int quality,
         t.join();
     }
 }
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// The file is written next to the target, flushed and renamed, so a reader or a crash never
-// sees half a PDF in place of the old one. Until commit() succeeds, the temporary is removed
-// again when this goes away.
-class ReplacingFile {
-public:
-    ReplacingFile() = default;
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-    ~ReplacingFile() { discard(); }
-
-    std::optional<std::string> open(const std::filesystem::path& path) {
-        path_ = path;
-        dir_ = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-        const std::string base = path.filename().string();
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::array<std::uint8_t, 6> r{};
-            if (random_bytes(r)) {
-                r = {static_cast<std::uint8_t>(attempt),
-                     static_cast<std::uint8_t>(getpid()),
-                     0,
-                     0,
-                     0,
-                     0};
-            }
-            tmp_ = dir_ / ("." + base + "." + hex_lower(r) + ".tmp");
-            fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) {
-                return errno_text(errno);
-            }
-        }
-        if (fd_ < 0) {
-            return errno_text(EEXIST);
-        }
-        return std::nullopt;
-    }
-
-    // Appends; after the first failure nothing more is written and error() tells why.
-    bool put(std::span<const std::uint8_t> b) {
-        if (err_ != 0) {
-            return false;
-        }
-        if (!write_all(fd_, b.data(), b.size(), err_)) {
-            return false;
-        }
-        size_ += b.size();
-        return true;
-    }
-    bool put(std::string_view s) { return put(bytes_of(s)); }
-    void fail(int err) { err_ = err; }
-    std::uint64_t size() const { return size_; }
-    std::string error() const { return errno_text(err_); }
-
-    std::optional<std::string> commit() {
-        int err = 0;
-        bool ok = true;
-        // A replaced file keeps its permissions; a new one gets the umask's.
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::fchmod(fd_, st.st_mode & 0777);
-        }
-        if (::fsync(fd_) != 0) {
-            ok = false;
-            err = errno;
-        }
-        if (::close(fd_) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        fd_ = -1;
-        if (ok && ::rename(tmp_.c_str(), path_.c_str()) != 0) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) {
-            ::unlink(tmp_.c_str());
-            return errno_text(err);
-        }
-        const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-        return std::nullopt;
-    }
-
-private:
-    void discard() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(tmp_.c_str());
-            fd_ = -1;
-        }
-    }
-
-    std::filesystem::path path_;
-    std::filesystem::path dir_;
-    std::filesystem::path tmp_;
-    int fd_ = -1;
-    int err_ = 0;
-    std::uint64_t size_ = 0;
-};
 
 std::string literal_title(std::string_view title) {
     std::string out;
@@ -446,12 +320,11 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
             }
             kids += num(4 + 3 * i) + " 0 R";
         }
-        writing = file.put(std::string_view("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 15)) &&
-                  open_obj(1) && file.put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n") &&
-                  open_obj(2) &&
-                  file.put("<< /Type /Pages /Count " + num(n) + " /Kids [" + kids +
-                           "] >>\nendobj\n") &&
-                  open_obj(3) && file.put(info);
+        writing =
+            file.put(std::string_view("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 15)) && open_obj(1) &&
+            file.put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n") && open_obj(2) &&
+            file.put("<< /Type /Pages /Count " + num(n) + " /Kids [" + kids + "] >>\nendobj\n") &&
+            open_obj(3) && file.put(info);
     }
 
     std::size_t written = 0;  // only the writer of the moment touches this and `file`
@@ -478,11 +351,10 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
                 // endstream.
                 file.put(security ? "\nendstream\nendobj\n" : "endstream\nendobj\n") &&
                 open_obj(6 + 3 * i) &&
-                file.put("<< /Type /XObject /Subtype /Image /Width " + num(e.width) +
-                         " /Height " + num(e.height) + " /ColorSpace " +
-                         (e.grey ? "/DeviceGray" : "/DeviceRGB") +
-                         " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
-                         num(e.image.size()) + " >>\nstream\n") &&
+                file.put("<< /Type /XObject /Subtype /Image /Width " + num(e.width) + " /Height " +
+                         num(e.height) + " /ColorSpace " + (e.grey ? "/DeviceGray" : "/DeviceRGB") +
+                         " /BitsPerComponent 8 /Filter /DCTDecode /Length " + num(e.image.size()) +
+                         " >>\nstream\n") &&
                 file.put(e.image) && file.put("\nendstream\nendobj\n");
             written += ok ? 1 : 0;
             return ok;
@@ -522,11 +394,12 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
 
     if (security) {
         writing = open_obj(4 + 3 * n) &&
-                  file.put("<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << "
-                           "/AuthEvent /DocOpen /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF "
-                           "/StdCF /O <" +
-                           hex_lower(security->o) + "> /U <" + hex_lower(security->u) + "> /P " +
-                           num_signed(PERMISSIONS) + " >>\nendobj\n");
+                  file.put(
+                      "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << "
+                      "/AuthEvent /DocOpen /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF "
+                      "/StdCF /O <" +
+                      hex_lower(security->o) + "> /U <" + hex_lower(security->u) + "> /P " +
+                      num_signed(PERMISSIONS) + " >>\nendobj\n");
     }
     const std::uint64_t xref_at = file.size();
     const std::size_t objects = offsets.size();

@@ -21,8 +21,8 @@ std::pair<float, float> page_size_pt(std::uint32_t width, std::uint32_t height, 
 std::string pdf_title(const std::filesystem::path& path);
 
 // Encodes the pages in parallel (at most one page copy per worker, at most as many workers as
-// cores), then writes the file through a temporary file in the same folder that is flushed and
-// renamed over `path`: a failure leaves an existing file untouched and removes the temporary.
+// cores) and writes each page as soon as the pages before it are written, through ReplacingFile
+// (safe_file.h): a failure leaves an existing file untouched and no temporary file behind.
 // Success carries the note for an OCR request (the text-recognition notice, in the current
 // language); failure carries the codec's, the random source's or the file system's text; of
 // several failing pages, the first in page order. Call from a worker thread.

@@ -1,6 +1,8 @@
 #include "pdf/save_flow.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +20,30 @@ bool is_pdf_extension(std::string_view ext) {
     }
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return lower(ext[0]) == 'p' && lower(ext[1]) == 'd' && lower(ext[2]) == 'f';
+}
+
+struct RunningSaves {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t count = 0;
+};
+
+RunningSaves& running_saves() {
+    // Never destroyed: a worker may finish while the process runs its exit handlers.
+    static auto* saves = new RunningSaves;
+    return *saves;
+}
+
+void save_started() {
+    const std::lock_guard lock(running_saves().mutex);
+    ++running_saves().count;
+}
+
+void save_ended() {
+    RunningSaves& s = running_saves();
+    const std::lock_guard lock(s.mutex);
+    --s.count;
+    s.done.notify_all();
 }
 
 std::tm local_now() {
@@ -82,8 +108,10 @@ void save_pdf_dialog(App& app, Context& ctx) {
         start_folder = default_documents_folder();
     }
     const FileFilter filter{std::string(tr("PDF-Dokument")), {"pdf"}};
-    const auto chosen =
-        ctx.dialogs.save_file(std::string(tr("Als PDF sichern")), proposed, start_folder, filter);
+    // The dialog asks before a file is replaced, so it must know the name that is written,
+    // which differs from the typed one when the ".pdf" is added.
+    const auto chosen = ctx.dialogs.save_file(std::string(tr("Als PDF sichern")), proposed,
+                                              start_folder, filter, with_pdf_extension);
     if (!chosen) {
         return;
     }
@@ -107,9 +135,14 @@ void save_pdf_dialog(App& app, Context& ctx) {
     app.saving = true;
     app.unsaved_changes = false;
     app.status_info(std::string(tr("PDF wird erstellt …")));
+    save_started();
     try {
-        std::thread(save_pdf_worker, std::move(job)).detach();
+        std::thread([job = std::move(job)]() mutable {
+            save_pdf_worker(std::move(job));
+            save_ended();
+        }).detach();
     } catch (const std::system_error& e) {
+        save_ended();
         // No worker means no PdfSaved will ever arrive: undo the running state here.
         app.saving = false;
         app.unsaved_changes = true;
@@ -133,6 +166,12 @@ void save_pdf_worker(SaveJob job) {
         msg.result = std::string(e.what());
     }
     job.sender.send(std::move(msg));
+}
+
+void wait_for_running_saves() {
+    RunningSaves& s = running_saves();
+    std::unique_lock lock(s.mutex);
+    s.done.wait(lock, [&] { return s.count == 0; });
 }
 
 }  // namespace tv

@@ -21,6 +21,10 @@ void save_pdf_dialog(App& app, Context& ctx);
 // The body of the detached save thread: writes the PDF and sends exactly one PdfSaved.
 void save_pdf_worker(SaveJob job);
 
+// Blocks until every save worker of this process has finished its file. The program calls it
+// before it ends: the workers are detached, and ending the process would stop one mid-write.
+void wait_for_running_saves();
+
 // At most 32 characters, none above U+00FF; counted as Unicode scalar values, not bytes.
 bool password_allowed(std::string_view password);
 

@@ -119,6 +119,41 @@ Picture read_back(int width, int height) {
     return shot;
 }
 
+// The crosshair that the frame asks for (see WindowCommands::show_crosshair_cursor). While it is
+// shown, ImGui's backend is kept from setting its own cursor shape every frame.
+class CrosshairCursor {
+public:
+    void apply(GLFWwindow* w, bool wanted) {
+        if (wanted == shown_) {
+            return;
+        }
+        ImGuiIO& io = ImGui::GetIO();
+        if (wanted) {
+            if (cursor_ == nullptr) {
+                cursor_ = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+            }
+            io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+            glfwSetCursor(w, cursor_);
+        } else {
+            io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+            // The default arrow until the backend sets ImGui's shape in the next frame.
+            glfwSetCursor(w, nullptr);
+        }
+        shown_ = wanted;
+    }
+    // Before glfwDestroyWindow.
+    void release() {
+        if (cursor_ != nullptr) {
+            glfwDestroyCursor(cursor_);
+            cursor_ = nullptr;
+        }
+    }
+
+private:
+    GLFWcursor* cursor_ = nullptr;
+    bool shown_ = false;
+};
+
 // Input can change what ImGui lays out one frame later (hover, sizes of new pop-ups), so a
 // couple of frames follow every event before the loop sleeps again.
 constexpr int FRAMES_AFTER_INPUT = 2;
@@ -175,7 +210,8 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     install_callbacks(win);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    // The atlas stays with options, which outlive the context.
+    ImGui::CreateContext(options.fonts.valid() ? options.fonts.get().get() : nullptr);
     // The layout is rebuilt every frame; nothing of ImGui's own is kept between runs.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);
@@ -189,6 +225,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     appearance.wait_for_first_answer(APPEARANCE_WAIT);
     std::unique_ptr<App> app = create(ctx);
 
+    CrosshairCursor crosshair;
     int frames_left = FRAMES_AFTER_INPUT;
     for (bool first = true;; first = false) {
         if (!first) {
@@ -213,6 +250,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         ImGui::NewFrame();
         run_frame(*app, ctx);
         ImGui::Render();
+        crosshair.apply(win, window.crosshair_wanted());
         int fb_width = 0;
         int fb_height = 0;
         glfwGetFramebufferSize(win, &fb_width, &fb_height);
@@ -239,6 +277,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    crosshair.release();
     glfwDestroyWindow(win);
     glfwTerminate();
     return true;

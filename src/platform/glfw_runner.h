@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "app/app.h"
 #include "expected.h"
 #include "imaging/picture.h"
+
+struct ImFontAtlas;
 
 namespace tv {
 
@@ -23,6 +26,9 @@ struct WindowOptions {
     bool focus_on_show = true;  // false: shown in front without taking the keyboard focus
     // Where the screenshot the frame asks for is written.
     std::optional<std::string> screenshot_path;
+    // The fonts, made on another thread while the window opens: the runner waits for them only
+    // when it makes the ImGui context. None: ImGui's own default font.
+    std::shared_future<std::shared_ptr<ImFontAtlas>> fonts;
 };
 
 // Called once on the GUI thread with an ImGui context current and the platform services ready.

@@ -14,6 +14,7 @@ void GlfwWindowCommands::begin_frame() {
     close_requested_ = close_pending_;
     close_pending_ = false;
     close_cancelled_ = false;
+    crosshair_ = false;
     dropped_ = std::move(pending_drops_);
     pending_drops_.clear();
 }

@@ -34,6 +34,9 @@ public:
     void set_theme_preference(Theme theme) override { preference_ = theme; }
     bool system_prefers_dark() const override;
     std::vector<std::filesystem::path> dropped_files() const override { return dropped_; }
+    void show_crosshair_cursor() override { crosshair_ = true; }
+    // After the frame: whether it asked for the crosshair.
+    bool crosshair_wanted() const { return crosshair_; }
 
 private:
     const SystemAppearance& appearance_;
@@ -42,6 +45,7 @@ private:
     bool close_cancelled_ = false;
     bool close_commanded_ = false;
     bool screenshot_requested_ = false;
+    bool crosshair_ = false;
     // Recorded only: the frame itself picks its style from the appearance and the desktop's
     // preference; the window has no look of its own to switch.
     Theme preference_ = Theme::System;

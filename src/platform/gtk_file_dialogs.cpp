@@ -103,23 +103,58 @@ std::vector<std::filesystem::path> GtkFileDialogs::open_files(
 
 std::optional<std::filesystem::path> GtkFileDialogs::save_file(
     const std::string& title, const std::string& proposed_name,
-    const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter) {
+    const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter,
+    const WrittenPath& written_path) {
     if (!ensure_gtk()) {
         return std::nullopt;
     }
     GtkWidget* dialog = new_chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // GTK asks about the typed name; a typed name that is not the one written needs no question
+    // of its own, the written one is asked about below.
+    g_signal_connect(
+        chooser, "confirm-overwrite", G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
+            const auto& written = *static_cast<const WrittenPath*>(data);
+            gchar* name = gtk_file_chooser_get_filename(c);
+            if (name == nullptr) {
+                return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+            }
+            const std::filesystem::path typed(name);
+            g_free(name);
+            return written(typed) == typed ? GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM
+                                           : GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
+        }),
+        const_cast<WrittenPath*>(&written_path));
     gtk_file_chooser_set_local_only(chooser, TRUE);
     add_filter(chooser, filter);
     set_start_folder(chooser, start_folder);
     gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
     std::optional<std::filesystem::path> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        if (name == nullptr) {
+            break;
         }
+        const std::filesystem::path typed(name);
+        g_free(name);
+        const std::filesystem::path written = written_path(typed);
+        std::error_code ec;
+        if (written == typed || !std::filesystem::exists(written, ec)) {
+            chosen = typed;
+            break;
+        }
+        // The file that would be replaced is not the one typed: the name is put into the
+        // chooser as if typed and accepted again, so that GTK asks its own question about it.
+        // Answering no leaves the chooser open, as for a typed name.
+        gtk_file_chooser_set_current_folder(chooser, written.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, written.filename().c_str());
+        g_idle_add(
+            +[](gpointer d) {
+                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
     }
     close_dialog(dialog);
     return chosen;

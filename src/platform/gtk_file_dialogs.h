@@ -15,7 +15,7 @@ public:
     std::optional<std::filesystem::path> save_file(
         const std::string& title, const std::string& proposed_name,
         const std::optional<std::filesystem::path>& start_folder,
-        const FileFilter& filter) override;
+        const FileFilter& filter, const WrittenPath& written_path) override;
 
 private:
     bool ensure_gtk();

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "assets.h"
@@ -165,31 +166,43 @@ void run_device_scan(const ScanRequest& request) {
     }
 
     ScanJobState state;
+    std::optional<std::string> failure;
     {
         auto [line_tx, line_rx] = make_channel<std::string>();
         spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
             forward_output_lines(out_fd, std::move(tx));
         });
-        for (;;) {
-            const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
-            if (auto line = line_rx.recv_until(deadline)) {
-                handle_scan_line(*line, request, folder, state);
-                continue;
+        try {
+            for (;;) {
+                const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
+                if (auto line = line_rx.recv_until(deadline)) {
+                    handle_scan_line(*line, request, folder, state);
+                    continue;
+                }
+                if (line_rx.disconnected()) {
+                    break;
+                }
+                if (request.cancel_flag->load()) {
+                    powershell.kill();
+                    state.cancelled = true;
+                    break;
+                }
             }
-            if (line_rx.disconnected()) {
-                break;
-            }
-            if (request.cancel_flag->load()) {
-                powershell.kill();
-                state.cancelled = true;
-                break;
-            }
+        } catch (const std::exception& e) {
+            // A page too large for the memory left: the scan stops here, the pages delivered
+            // so far stay, and the job still cleans up after itself.
+            powershell.kill();
+            failure = failure_text(e);
         }
         // Lines still queued after a kill go with the channel; their files go with the folder.
     }
     powershell.wait();
     folder_users().leave_and_remove(folder);
 
+    if (failure) {
+        report(ScanError{trf("Scannen fehlgeschlagen: {}", {*failure})});
+        return;
+    }
     if (state.error_reported) {
         return;
     }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "i18n.h"
@@ -63,23 +62,6 @@ std::optional<float> parse_float(std::string_view s) {
         return std::nullopt;
     }
     return v;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        return std::nullopt;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 std::string ascii_upper(std::string_view s) {
@@ -142,7 +124,9 @@ std::string scan_error_text(std::string_view code, std::string_view message) {
     return trf("Scannen fehlgeschlagen (Fehler {}).", {code});
 }
 
-void forward_output_lines(int fd, Sender<std::string> lines) {
+namespace {
+
+void forward_lines(int fd, const Sender<std::string>& lines) {
     std::vector<char> buffer(8192);
     std::string pending;
     bool open = true;
@@ -178,6 +162,17 @@ void forward_output_lines(int fd, Sender<std::string> lines) {
     if (open && !pending.empty()) {
         lines.send(clean_output_line(pending));
     }
+}
+
+}  // namespace
+
+void forward_output_lines(int fd, Sender<std::string> lines) {
+    try {
+        forward_lines(fd, lines);
+    } catch (const std::exception&) {
+        // Out of memory, say for a line that never ends: the output counts as broken off here,
+        // and the job ends as for any output that stops early.
+    }
     ::close(fd);
 }
 
@@ -187,7 +182,9 @@ namespace {
 // stray output, such as a driver message that runs over several lines, and must not make us
 // read or delete a file of the user's.
 bool inside_folder(const std::string& path, const std::filesystem::path& folder) {
-    if (path.empty()) {
+    // A NUL byte would end the name early for the system, which would then open or delete a
+    // different file than the line names.
+    if (path.empty() || path.find('\0') != std::string::npos) {
         return false;
     }
     const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
@@ -200,20 +197,16 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
         ++state.unreadable;
         return;
     }
-    std::optional<Picture> picture;
-    if (auto bytes = read_file(page.path)) {
-        // The content alone names the format, never the file name.
-        auto decoded = decode_picture(*bytes);
-        if (decoded) {
-            picture = std::move(decoded).value();
-        }
-    }
+    const PixelFormat wanted =
+        request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
+    // The content alone names the format, never the file name. Anything but a regular file
+    // (a folder, a named pipe) fails without blocking.
+    Expected<Picture> picture = load_picture(page.path, /*extension_hint=*/{},
+                                             DecodeOptions{.rgb = wanted == PixelFormat::Rgb});
     if (!picture) {
         ++state.unreadable;
     } else {
-        const PixelFormat wanted =
-            request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
-        Picture converted = std::move(*picture);
+        Picture converted = std::move(picture).value();
         if (converted.format != wanted) {
             converted = wanted == PixelFormat::Rgb ? to_rgb(converted) : to_grey(converted);
         }
@@ -225,8 +218,8 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
         send_to_ui(request.sender, request.ctx, PageScanned{share(std::move(converted)), page.dpi});
         ++state.received;
     }
-    std::error_code ignored;
-    std::filesystem::remove(page.path, ignored);
+    // Files only: a line that names a folder inside the scan folder leaves the folder alone.
+    ::unlink(page.path.c_str());
 }
 
 }  // namespace

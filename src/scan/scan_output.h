@@ -64,12 +64,16 @@ std::string clean_output_line(std::string_view raw);
 std::string scan_error_text(std::string_view code, std::string_view message);
 
 // Reader thread body: owns fd (closed at the end) and the sender. Sends every line, also empty
-// ones, and ends at the end of the stream, on a read error or when the receiver is gone.
+// ones, and ends at the end of the stream, on a read error or when the receiver is gone. Throws
+// nothing: running out of memory ends it like a read error.
 void forward_output_lines(int fd, Sender<std::string> lines);
 
 // Scan thread: sends PageScanned or ScanError, deletes the page file named by a PAGE line,
 // updates the job state. Only files directly inside folder are read and deleted: a PAGE line
-// naming any other path counts as unreadable and its file is left alone.
+// naming any other path, or a path with a NUL byte, counts as unreadable and its file is left
+// alone; one naming a folder, a named pipe or anything else that is no regular file counts as
+// unreadable without blocking, and a folder is never deleted. May throw std::bad_alloc when a
+// page within the decoding limit does not fit into memory; the job turns that into its error.
 void handle_scan_line(std::string_view line, const ScanRequest& request,
                       const std::filesystem::path& folder, ScanJobState& state);
 

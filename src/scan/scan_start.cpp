@@ -25,7 +25,14 @@ void run_scan(const ScanRequest& request) {
 }
 
 void scan_worker(ScanRequest request) {
-    run_scan(request);
+    // Every scan sends its final message: an exception would otherwise end the program and
+    // take every unsaved page with it, or at least leave the scan marker set for good.
+    try {
+        run_scan(request);
+    } catch (const std::exception& e) {
+        send_to_ui(request.sender, request.ctx,
+                   ScanError{trf("Scannen fehlgeschlagen: {}", {failure_text(e)})});
+    }
 }
 
 void start_scan(App& app, const RepaintHandlePtr& repaint) {

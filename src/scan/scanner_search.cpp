@@ -63,7 +63,13 @@ std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
 
 void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& repaint,
                           std::chrono::milliseconds limit) {
-    std::vector<ScannerInfo> scanners = list_devices(limit);
+    std::vector<ScannerInfo> scanners;
+    try {
+        scanners = list_devices(limit);
+    } catch (const std::exception&) {
+        // Like every other failure of the device listing: no devices, the demo scanner stays.
+        scanners.clear();
+    }
     scanners.push_back({DEMO_SCANNER_ID, std::string(tr("Demo-Scanner (Testmodus)"))});
     send_to_ui(sender, repaint, ScannersFound{std::move(scanners)});
 }

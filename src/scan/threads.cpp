@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,13 @@ void spawn_detached(std::function<void()> body) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
         std::abort();
     }
+}
+
+std::string failure_text(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+        return "not enough memory";
+    }
+    return e.what();
 }
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/fonts.h"
+#include "ui/palette.h"
 
 namespace tv {
 
@@ -15,17 +16,13 @@ ImU32 opaque(Rgb c) {
     return IM_COL32(c.r, c.g, c.b, 255);
 }
 
-// The marker's look is the premultiplied colour c * 89 / 255 at alpha 89 over the page. ImGui
-// blends with straight alpha (it multiplies by the alpha itself), so handing it the
-// premultiplied channels would darken them twice into a muddy brown: the straight channels
-// recovered from the rounded premultiplied ones give the intended tint.
+// The marker's look is the premultiplied colour c * 89 / 255 at alpha 89 over the page.
 ImU32 highlighter_colour(Rgb c) {
-    const auto straight = [](std::uint8_t v) {
-        const long premultiplied = std::lround(v * HIGHLIGHTER_SCREEN_ALPHA / 255.0);
-        return static_cast<unsigned>(
-            std::min(255L, std::lround(premultiplied * 255.0 / HIGHLIGHTER_SCREEN_ALPHA)));
+    const auto premultiplied = [](std::uint8_t v) {
+        return static_cast<unsigned>(std::lround(v * HIGHLIGHTER_SCREEN_ALPHA / 255.0));
     };
-    return IM_COL32(straight(c.r), straight(c.g), straight(c.b), HIGHLIGHTER_SCREEN_ALPHA);
+    return from_premultiplied(premultiplied(c.r), premultiplied(c.g), premultiplied(c.b),
+                              HIGHLIGHTER_SCREEN_ALPHA);
 }
 
 struct Mapping {

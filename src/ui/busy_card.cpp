@@ -1,6 +1,8 @@
 #include "ui/busy_card.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -30,6 +32,50 @@ void centre_next(float w) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (BUSY_CARD_COLUMN - w) * 0.5f));
 }
 
+// The label broken into lines at the column's width, each line centred in the column, as a
+// centred layout shows a wrapped label. The lines follow one another as in one paragraph.
+void centred_wrapped_label(std::string_view text) {
+    ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    const auto blank = [](char c) { return c == ' ' || c == '\n'; };
+    std::vector<std::string_view> lines;
+    const char* b = text.data();
+    const char* const e = b + text.size();
+    while (b < e) {
+        const char* end = font->CalcWordWrapPositionA(scale, b, e, BUSY_CARD_COLUMN);
+        if (end == b) {
+            // A single word wider than the column breaks after its first character.
+            unsigned int c = 0;
+            end = b + std::max(1, ImTextCharFromUtf8(&c, b, e));
+        }
+        const char* shown = end;
+        while (shown > b && blank(shown[-1])) {
+            --shown;
+        }
+        lines.emplace_back(b, static_cast<std::size_t>(shown - b));
+        b = end;
+        while (b < e && blank(*b)) {
+            ++b;
+        }
+    }
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    ImGui::PushTextWrapPos(-1.0f);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        if (!last) {
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0.0f));
+        }
+        const char* lb = lines[i].data();
+        const char* le = lb + lines[i].size();
+        centre_next(ImGui::CalcTextSize(lb, le).x);
+        ImGui::TextUnformatted(lb, le);
+        if (!last) {
+            ImGui::PopStyleVar();
+        }
+    }
+    ImGui::PopTextWrapPos();
+}
+
 }  // namespace
 
 std::string_view busy_text(bool ocr_enabled, bool scanning, bool saving) {
@@ -47,10 +93,11 @@ std::string_view busy_text(bool ocr_enabled, bool scanning, bool saving) {
 
 namespace {
 
-// A colour with every channel, alpha included, scaled by k.
+// A colour with every channel, alpha included, scaled by k: a premultiplied translucent tint of
+// the opaque colour, handed to ImGui in the straight form it blends with.
 ImU32 scaled(Rgb c, float k) {
     const auto m = [k](float v) { return static_cast<unsigned>(v * k + 0.5f); };
-    return IM_COL32(m(c.r), m(c.g), m(c.b), m(255.0f));
+    return from_premultiplied(m(c.r), m(c.g), m(c.b), m(255.0f));
 }
 
 void rounded(ImDrawList* p, ImVec2 lo, ImVec2 size, ImU32 colour, float rounding) {
@@ -74,11 +121,7 @@ void busy_overlay(bool ocr_enabled, bool scanning, const CancelFlag& cancel_flag
     centre_next(SPINNER_SIZE);
     spinner();
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
-    const std::string_view text = busy_text(ocr_enabled, scanning, saving);
-    const char* b = text.data();
-    const char* e = b + text.size();
-    centre_next(ImGui::CalcTextSize(b, e).x);
-    ImGui::TextUnformatted(b, e);
+    centred_wrapped_label(busy_text(ocr_enabled, scanning, saving));
     if (scanning) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));
         const std::string label(tr("Abbrechen"));

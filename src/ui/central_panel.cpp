@@ -8,7 +8,6 @@
 #include <imgui_stdlib.h>
 
 #include "i18n.h"
-#include "imaging/convert.h"
 #include "imaging/resize.h"
 #include "text.h"
 #include "ui/busy_card.h"
@@ -22,13 +21,28 @@ namespace {
 
 constexpr float MAX_ZOOM = 30.0f;
 
+// The picture goes up as it is, grey or RGB: an RGBA copy of a 300 dpi page would take longer
+// to make than to draw, and the texture host keeps no more channels than it needs.
 Texture make_view_texture(const Picture& picture, TextureHost& host) {
     const auto [w, h] = view_texture_size(picture.width, picture.height);
-    Picture rgba = (w == picture.width && h == picture.height)
-                       ? to_rgba(to_rgb(picture))
-                       : to_rgba(to_rgb(resize_triangle(picture, w, h)));
-    const TextureId id = host.create_texture("page", w, h, rgba.pixels.data());
+    TextureId id = 0;
+    if (w == picture.width && h == picture.height) {
+        id = host.create_picture_texture("page", w, h, picture.format, picture.pixels.data());
+    } else {
+        const Picture scaled = resize_triangle(picture, w, h);
+        id = host.create_picture_texture("page", w, h, scaled.format, scaled.pixels.data());
+    }
     return Texture(&host, id, w, h);
+}
+
+// Only the page on screen keeps its view texture: one for every page ever shown would hold
+// tens of megabytes per page, on the GPU or, with software rendering, in the process.
+void release_hidden_view_textures(App& app, std::size_t shown) {
+    for (std::size_t j = 0; j < app.pages.size(); ++j) {
+        if (j != shown && app.pages[j].view_texture) {
+            app.pages[j].view_texture.reset();
+        }
+    }
 }
 
 // The text comment being typed, in a frameless pop-up-looking area at its anchor.
@@ -57,13 +71,20 @@ void text_entry(App& app) {
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
 
-    // A text-tool press on the page moves the entry elsewhere: the typed text is dropped, not
-    // committed, although the press took the focus from the field.
+    // A text-tool press on the page takes the focus from the field. If it becomes a click, the
+    // canvas moves the entry there and the typed text is dropped; until it is released, the
+    // entry waits with its text. A press that ends otherwise (a drag) commits the text, as any
+    // press elsewhere does.
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    if (done && app.annotate_mode && app.current_tool == AnnotationTool::Text &&
-        ImGui::IsMouseDown(ImGuiMouseButton_Left) && mouse.x >= r.min_x && mouse.x <= r.max_x &&
-        mouse.y >= r.min_y && mouse.y <= r.max_y) {
+    const bool held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    if (done && held && app.annotate_mode && app.current_tool == AnnotationTool::Text &&
+        mouse.x >= r.min_x && mouse.x <= r.max_x && mouse.y >= r.min_y && mouse.y <= r.max_y) {
         done = false;
+        keep = true;
+        pending.waiting_for_press = true;
+    } else if (pending.waiting_for_press && !held) {
+        done = true;
+        keep = false;
     }
     if (done) {
         const std::string_view t = trim_unicode_space(pending.text);
@@ -88,6 +109,7 @@ void page_area(App& app, Context& ctx) {
     const std::size_t i = std::min(app.current_page, app.pages.size() - 1);
     Page& page = app.pages[i];
     const Picture& picture = *page.picture;
+    release_hidden_view_textures(app, i);
     if (!page.view_texture) {
         page.view_texture = make_view_texture(picture, ctx.textures);
     }
@@ -96,7 +118,14 @@ void page_area(App& app, Context& ctx) {
                         static_cast<float>(picture.height) / dpi * 72.0f};
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    app.fit_zoom = fit_zoom_for(avail, app.page_size_pt);
+    const float fit = fit_zoom_for(avail, app.page_size_pt);
+    // The status bar, drawn before this area, shows the last frame's fit. When the fit moved (a
+    // row shown or hidden, the window resized, another page), one more frame brings the figure
+    // in line with the picture.
+    if (app.zoom_mode == ZoomMode::Fit && fit != app.fit_zoom) {
+        ctx.repaint->request_repaint();
+    }
+    app.fit_zoom = fit;
     const float zoom = app.zoom_mode == ZoomMode::Fit
                            ? app.fit_zoom
                            : std::min(std::max(app.manual_zoom, min_zoom(app)), MAX_ZOOM);
@@ -106,7 +135,7 @@ void page_area(App& app, Context& ctx) {
     ImGui::BeginChild("##page_scroll", ImVec2(0.0f, 0.0f), false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
-    page_view(avail, display, PAGE_MARGIN, *page.view_texture, app, i);
+    page_view(avail, display, PAGE_MARGIN, *page.view_texture, app, i, ctx.window);
     ImGui::EndChild();
 
     if (app.pending_text) {

@@ -24,14 +24,28 @@ constexpr float SELECTION_GROW = 3.0f;
 constexpr float SELECTION_ROUNDING = 2.0f;
 constexpr float SELECTION_STROKE = 1.5f;
 
-// ImGui 1.86 has no crosshair or grab-hand cursors; these are the nearest shapes it offers.
-constexpr ImGuiMouseCursor CURSOR_CROSSHAIR = ImGuiMouseCursor_Arrow;
+// ImGui 1.86 has no grab-hand cursors; these are the nearest shapes it offers. Its missing
+// crosshair comes from the platform.
 constexpr ImGuiMouseCursor CURSOR_TEXT = ImGuiMouseCursor_TextInput;
 constexpr ImGuiMouseCursor CURSOR_GRAB = ImGuiMouseCursor_Hand;
 constexpr ImGuiMouseCursor CURSOR_GRABBING = ImGuiMouseCursor_ResizeAll;
 
 float or_avail(float sum, float avail) {
     return std::isnan(sum) ? avail : std::max(avail, sum);
+}
+
+// The canvas fills the room that the scroll area leaves beside its scroll bars. A bar that is
+// shown narrows the room across it; a canvas as wide as the area would then overflow it by the
+// bar's width, bring up a needless second bar and put the page off centre.
+ImVec2 canvas_size(ImVec2 avail, ImVec2 display, float margin) {
+    const ImVec2 need(display.x + 2.0f * margin, display.y + 2.0f * margin);
+    const float bar = ImGui::GetStyle().ScrollbarSize;
+    // A sum that is not a number overflows nothing.
+    bool vertical = need.y > avail.y;
+    const bool horizontal = need.x > avail.x - (vertical ? bar : 0.0f);
+    vertical = vertical || (horizontal && need.y > avail.y - bar);
+    const ImVec2 room(avail.x - (vertical ? bar : 0.0f), avail.y - (horizontal ? bar : 0.0f));
+    return {or_avail(need.x, room.x), or_avail(need.y, room.y)};
 }
 
 struct Canvas {
@@ -185,7 +199,25 @@ void paint(ImDrawList* painter, const Texture& texture, const App& app, std::siz
     }
 }
 
-void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
+// A drag belongs to one unbroken run of frames in which the canvas took input on the same page.
+// Records this frame and says whether the previous frame was such a frame; false while the
+// canvas takes no input.
+bool input_continues(bool input, std::size_t page_index) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID frame_key = ImGui::GetID("##page_canvas_frame");
+    const ImGuiID page_key = ImGui::GetID("##page_canvas_page");
+    const int frame = ImGui::GetFrameCount();
+    const bool continues = input && storage->GetInt(frame_key, -1) == frame - 1 &&
+                           storage->GetInt(page_key, -1) == static_cast<int>(page_index);
+    if (input) {
+        storage->SetInt(frame_key, frame);
+        storage->SetInt(page_key, static_cast<int>(page_index));
+    }
+    return continues;
+}
+
+void pointer_input(App& app, std::size_t page_index, const Canvas& c, bool continues,
+                   WindowCommands& window) {
     // One interaction area over the visible part of the picture, the same id every frame.
     const ImRect visible = ImGui::GetCurrentWindow()->InnerClipRect;
     const ImVec2 lo(std::max(c.rect.min_x, visible.Min.x), std::max(c.rect.min_y, visible.Min.y));
@@ -202,8 +234,10 @@ void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
 
     // ImGui reports dragging as a state; the start and stop are its edges, kept per item.
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const bool was_dragging = storage->GetBool(id, false);
     const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    // After a break in the input a drag still held is neither started nor stopped anew: it
+    // belonged to what was cut off.
+    const bool was_dragging = continues ? storage->GetBool(id, false) : dragging;
     storage->SetBool(id, dragging);
     const bool drag_started = dragging && !was_dragging;
     const bool drag_stopped = was_dragging && !dragging;
@@ -213,15 +247,16 @@ void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
     const ImVec2 pos = io.MousePos;
     const bool pos_known = ImGui::IsMousePosValid(&pos);
 
-    if (hovered) {
-        ImGui::SetMouseCursor(app.current_tool == AnnotationTool::Text ? CURSOR_TEXT
-                                                                       : CURSOR_CROSSHAIR);
+    bool crosshair = hovered && app.current_tool != AnnotationTool::Text;
+    if (hovered && app.current_tool == AnnotationTool::Text) {
+        ImGui::SetMouseCursor(CURSOR_TEXT);
     }
 
     switch (app.current_tool) {
         case AnnotationTool::View: {
             if (hovered && !dragging && pos_known && hit(app, page_index, pos, c)) {
                 ImGui::SetMouseCursor(CURSOR_GRAB);
+                crosshair = false;
             }
             if (drag_started) {
                 app.selected_annotation =
@@ -230,6 +265,7 @@ void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
             if (dragging) {
                 move_selected(app, page_index, c);
                 ImGui::SetMouseCursor(CURSOR_GRABBING);
+                crosshair = false;
             } else if (click) {
                 app.selected_annotation.reset();
                 if (pos_known) {
@@ -248,8 +284,11 @@ void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
             if (!kind) {
                 break;
             }
-            if (drag_started && pos_known) {
-                app.drawing = start_drawing(app, *kind, c.normalised(pos));
+            // ImGui reports the drag only once the pointer has moved a few points; the drawing
+            // starts where the button went down all the same.
+            const ImVec2 press = io.MouseClickedPos[ImGuiMouseButton_Left];
+            if (drag_started && ImGui::IsMousePosValid(&press)) {
+                app.drawing = start_drawing(app, *kind, c.normalised(press));
             }
             if (dragging && pos_known && app.drawing) {
                 extend_drawing(*app.drawing, c.normalised(pos), c);
@@ -265,14 +304,16 @@ void pointer_input(App& app, std::size_t page_index, const Canvas& c) {
             break;
         }
     }
+    if (crosshair) {
+        window.show_crosshair_cursor();
+    }
 }
 
 }  // namespace
 
 void page_view(ImVec2 avail, ImVec2 display, float margin, const Texture& texture, App& app,
-               std::size_t page_index) {
-    const ImVec2 canvas(or_avail(display.x + 2.0f * margin, avail.x),
-                        or_avail(display.y + 2.0f * margin, avail.y));
+               std::size_t page_index, WindowCommands& window) {
+    const ImVec2 canvas = canvas_size(avail, display, margin);
     ImGui::Dummy(canvas);
     const ImVec2 cmin = ImGui::GetItemRectMin();
     const ImVec2 cmax = ImGui::GetItemRectMax();
@@ -284,11 +325,20 @@ void page_view(ImVec2 avail, ImVec2 display, float margin, const Texture& textur
     c.size = ImVec2(c.rect.max_x - c.rect.min_x, c.rect.max_y - c.rect.min_y);
     c.aspect = c.size.y / c.size.x;
 
+    // A drawing cut off by a pause of the input (a scan started from the keyboard, the tools
+    // hidden, the page gone from view) is dropped rather than finished later on whatever page is
+    // shown then.
+    const bool input = app.annotate_mode && !app.scanning;
+    const bool continues = input_continues(input, page_index);
+    if (!continues) {
+        app.drawing.reset();
+    }
+
     paint(ImGui::GetWindowDrawList(), texture, app, page_index, c);
     app.image_rect = c.rect;
 
-    if (app.annotate_mode && !app.scanning) {
-        pointer_input(app, page_index, c);
+    if (input) {
+        pointer_input(app, page_index, c, continues, window);
     }
 }
 

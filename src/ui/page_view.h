@@ -18,8 +18,9 @@ inline constexpr float FREEHAND_MIN_STEP_SQ = 4.0f;
 inline constexpr float MIN_SHAPE_EXTENT = 3.0f;
 
 // The scroll area's content for page `page_index`: draws the page (at `display` points) on a
-// canvas at least `avail` large, records `app.image_rect`, and applies pointer input.
+// canvas at least `avail` large, records `app.image_rect`, and applies pointer input. `window`
+// shows the crosshair over the picture.
 void page_view(ImVec2 avail, ImVec2 display, float margin, const Texture& texture, App& app,
-               std::size_t page_index);
+               std::size_t page_index, WindowCommands& window);
 
 }  // namespace tv

@@ -1,6 +1,7 @@
 #include "ui/palette.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tv {
 
@@ -78,6 +79,16 @@ const ImGuiStyle& installed_style(bool dark) {
 void use_style(bool dark) {
     DARK = dark;
     ImGui::GetStyle() = style_slot(dark);
+}
+
+ImU32 from_premultiplied(unsigned r, unsigned g, unsigned b, unsigned a) {
+    if (a == 0) {
+        return IM_COL32(0, 0, 0, 0);
+    }
+    const auto straight = [a](unsigned v) {
+        return static_cast<unsigned>(std::min(255L, std::lround(v * 255.0 / a)));
+    };
+    return IM_COL32(straight(r), straight(g), straight(b), std::min(a, 255u));
 }
 
 }  // namespace tv

@@ -32,6 +32,12 @@ Rgb palette(const PaletteColour& c);
 ImU32 palette_u32(const PaletteColour& c);
 ImVec4 palette_vec4(const PaletteColour& c);
 
+// A colour given premultiplied (r, g and b already scaled by the alpha a) as ImGui wants it:
+// ImGui blends with straight alpha and would darken premultiplied channels a second time. The
+// straight channels are recovered with rounding, so the blend lands within a step of the
+// premultiplied one. Alpha 0 gives transparent black.
+ImU32 from_premultiplied(unsigned r, unsigned g, unsigned b, unsigned a);
+
 inline constexpr float BODY_TEXT_SIZE = 14.5f;
 inline constexpr float SMALL_TEXT_SIZE = 12.5f;
 inline constexpr float CONTROL_MIN_HEIGHT = 28.0f;

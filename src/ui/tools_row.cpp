@@ -19,6 +19,10 @@ const ImVec2 SWATCH_CELL{22.0f, 22.0f};
 const ImVec2 THICKNESS_CELL{30.0f, 24.0f};
 inline constexpr float THICKNESS_LINE_INSET = 7.0f;
 inline constexpr float CELL_ROUNDING = 5.0f;
+// Swatches and thickness cells take effect on the press, as the tool buttons do: the press
+// takes the focus from a text comment being typed, which commits it in the same frame, and the
+// text is to take the colour and size just chosen.
+inline constexpr ImGuiButtonFlags CELL_PRESS = ImGuiButtonFlags_PressedOnClick;
 
 struct ToolButton {
     AnnotationTool tool;
@@ -62,7 +66,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
     for (std::size_t i = 0; i < ANNOTATION_COLOURS.size(); ++i) {
         row.next(SWATCH_CELL);
         const std::string id = "##colour" + std::to_string(i);
-        if (ImGui::InvisibleButton(id.c_str(), SWATCH_CELL)) {
+        if (ImGui::InvisibleButton(id.c_str(), SWATCH_CELL, CELL_PRESS)) {
             app.colour_index = i;
         }
         const bool hovered = ImGui::IsItemHovered();
@@ -82,7 +86,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
     for (std::size_t j = 0; j < THICKNESS_PREVIEW_WIDTHS.size(); ++j) {
         row.next(THICKNESS_CELL);
         const std::string id = "##thickness" + std::to_string(j);
-        if (ImGui::InvisibleButton(id.c_str(), THICKNESS_CELL)) {
+        if (ImGui::InvisibleButton(id.c_str(), THICKNESS_CELL, CELL_PRESS)) {
             app.thickness_index = j;
         }
         const bool hovered = ImGui::IsItemHovered();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "i18n.h"
 #include "pdf/save_flow.h"
@@ -25,7 +26,11 @@ void unsaved_dialog(App& app, Context& ctx) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin(title.c_str(), nullptr, flags)) {
+    const bool shown = ImGui::Begin(title.c_str(), nullptr, flags);
+    // Above everything of the main window, the busy card and the text comment field included,
+    // which bring themselves forward every frame: drawn and hit first, every frame after them.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (shown) {
         unsaved_dialog_body(app, ctx);
     }
     ImGui::End();

@@ -216,6 +216,53 @@ TEST_F(AppLogicTest, CloseHoldBack) {
     }
 }
 
+// A close asked for while a save writes is held back without a question and decided again when
+// the save has ended: closed after a success, the dialog after a failure or later edits.
+TEST_F(AppLogicTest, CloseDuringASaveWaitsForItsEnd) {
+    struct Case {
+        const char* name;
+        bool ok;
+        bool edited_meanwhile;
+        bool discard_chosen;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"saved", true, false, false, true},
+        {"failed", false, false, false, false},
+        {"edited_while_saving", true, true, false, false},
+        {"failed_after_discard_was_chosen", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        FakePlatform f;
+        App a = testing::make_test_app();
+        append_page(a, f.ctx, testing::shared_pattern(4, 4), 100.0f);
+        a.saving = true;
+        a.unsaved_changes = c.edited_meanwhile;
+        a.quit_confirmed = c.discard_chosen;
+
+        f.window.close_request = true;
+        app_logic(a, f.ctx);
+        f.window.close_request = false;
+        EXPECT_EQ(f.window.cancelled_closes, 1) << c.name;
+        EXPECT_FALSE(a.unsaved_dialog_open) << c.name << ": no question while the file is written";
+        app_logic(a, f.ctx);
+        EXPECT_EQ(f.window.close_commands, 0) << c.name;
+
+        a.worker_tx.send(c.ok ? PdfSaved{PdfSavedOk{"/tmp/x.pdf", std::nullopt}}
+                              : PdfSaved{std::string("disk full")});
+        app_logic(a, f.ctx);
+        EXPECT_EQ(f.window.close_commands, c.closes ? 1 : 0) << c.name;
+        EXPECT_EQ(a.unsaved_dialog_open, !c.closes) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(a.status_text, "PDF konnte nicht gespeichert werden: disk full") << c.name;
+        }
+        // Decided once: later frames without a request do nothing more.
+        app_logic(a, f.ctx);
+        EXPECT_EQ(f.window.close_commands, c.closes ? 1 : 0) << c.name;
+        EXPECT_EQ(f.window.cancelled_closes, 1) << c.name;
+    }
+}
+
 // Straightening -------------------------------------------------------------------------------
 
 StraightenResult result_of(Picture pic, float w, float h, float rotation, float cx, float cy,

@@ -4,64 +4,12 @@ two pages."""
 import os
 import subprocess
 import sys
-import time
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, fail, send_delete_window,  # noqa: E402
+from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
                          temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
 from e2e_dialogs import find_titled, page_sizes, save_pdf, write_png  # noqa: E402
-
-
-def drop_files(display, target, paths):
-    """Plays the drag source of the XDND protocol (version 5): enter, position, drop, then hands
-    over the file list when the target asks for the selection."""
-    xlib()
-    from Xlib import X
-    from Xlib.protocol import event
-
-    atom = display.intern_atom
-    uri_list = atom("text/uri-list")
-    selection = atom("XdndSelection")
-    root = display.screen().root
-    source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
-    source.set_selection_owner(selection, X.CurrentTime)
-
-    def send(kind, data):
-        message = event.ClientMessage(window=target, client_type=atom(kind),
-                                      data=(32, data + [0] * (5 - len(data))))
-        target.send_event(message, event_mask=X.NoEventMask)
-        display.flush()
-
-    where = root.translate_coords(target, 300, 300)
-    send("XdndEnter", [source.id, 5 << 24, uri_list])
-    send("XdndPosition", [source.id, 0, (where.x << 16) | where.y, X.CurrentTime,
-                          atom("XdndActionCopy")])
-    body = "".join("file://%s\r\n" % urllib.parse.quote(p) for p in paths).encode()
-    dropped = False
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        if not display.pending_events():
-            time.sleep(0.01)
-            continue
-        e = display.next_event()
-        if e.type == X.ClientMessage and e.client_type == atom("XdndStatus"):
-            check(e.data[1][1] & 1, "the window does not accept the drop")
-            if not dropped:
-                dropped = True
-                send("XdndDrop", [source.id, 0, X.CurrentTime])
-        elif e.type == X.SelectionRequest:
-            e.requestor.change_property(e.property, e.target, 8, body)
-            notify = event.SelectionNotify(time=e.time, requestor=e.requestor,
-                                           selection=e.selection, target=e.target,
-                                           property=e.property)
-            e.requestor.send_event(notify)
-            display.flush()
-        elif e.type == X.ClientMessage and e.client_type == atom("XdndFinished"):
-            source.destroy()
-            display.flush()
-            return
-    fail("the drop did not finish")
+from e2e_drop import drop_files  # noqa: E402
 
 
 def main():

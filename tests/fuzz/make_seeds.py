@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the small seed files of the picture decoder's fuzz target: one tiny picture per format
-and layout, each a few hundred bytes, made from scratch with the standard library."""
+"""Writes the small seed files of the fuzz targets: for the picture decoder and the import, one
+tiny picture per format and layout, each a few hundred bytes, made from scratch with the
+standard library; for the scan output reader, short runs of script output lines."""
 import os
 import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "seeds", "fuzz_decode")
+SEEDS = os.path.join(HERE, "seeds")
 
 
 def png(width, height, colour_type, depth, raw_rows, palette=None, trns=None, interlace=0):
@@ -107,8 +109,27 @@ def main():
         "grey16.tif": tiff(2, 2, 1, 16, 1, bytes(range(8))),
         "grey.jpg": jpeg_grey(),
     }
-    for name, data in seeds.items():
-        with open(os.path.join(OUT, name), "wb") as f:
+    write(OUT, seeds)
+    # The import takes the same pictures; its first byte picks the file name's extension.
+    write(os.path.join(SEEDS, "fuzz_import"), seeds)
+    # Script output: "@@DIR@@" stands for the scan folder, which holds page.png, a folder named
+    # folder and a named pipe named fifo.
+    write(os.path.join(SEEDS, "fuzz_scan_output"), {
+        "page_done.txt": b"PAGE|@@DIR@@/page.png|300\nDONE\n",
+        "bom_crlf.txt": b"\xef\xbb\xbfPAGE|@@DIR@@/page.png|150.5\r\n\xef\xbb\xbfDONE|x\r\n",
+        "folder_fifo.txt": b"PAGE|@@DIR@@/folder|300\nPAGE|@@DIR@@/fifo|300\nPAGE|@@DIR@@|300\nDONE",
+        "nul.txt": b"PAGE|@@DIR@@/\0page.png|300\nPAGE|@@DIR@@/page.png\0|x|y\n",
+        "outside.txt": b"PAGE|@@DIR@@/../page.png\nPAGE|/etc/passwd|300\nPAGE\n\n",
+        "error.txt": b"ERROR|8021000a|paper | jam\nERROR\nERROR| 80210003 |\n",
+        "grey_autofix.txt": b"\x03PAGE|@@DIR@@/page.png|600\nDONE\n",
+        "invalid_utf8.txt": b"\xff\xfePAGE|@@DIR@@/page.png|3e38\n\xe2\x80\xa8DONE\xe3\x80\x80\n",
+    })
+
+
+def write(folder, files):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
 
 

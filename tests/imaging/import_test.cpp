@@ -1,7 +1,12 @@
 #include "imaging/import.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "i18n.h"
@@ -178,6 +183,58 @@ TEST_F(ImportTest, UnreadableFilesAreCountedAndNothingOfThemIsAdded) {
         EXPECT_EQ(a.unsaved_changes, c.added > 0) << c.name;
         EXPECT_EQ(a.status_text, c.status) << c.name;
         EXPECT_EQ(a.status_error, c.error) << c.name;
+    }
+}
+
+// What this process has read through read(2) and its kin so far.
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+TEST_F(ImportTest, AnythingButARegularFileFailsAtOnce) {
+    // A named pipe that nobody writes to would hold the window until someone did, and a device
+    // like /dev/zero never ends; none of them, nor a folder or a socket, is a picture file.
+    const fs::path fifo = dir.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket_path = dir.path() / "socket.png";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.native().size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+
+    add_pictures(app, fake.ctx,
+                 {fifo, dir.path(), "/dev/zero", socket_path, picture_file("ok.png", 5, 5)});
+    ::close(sock);
+    EXPECT_EQ(app.pages.size(), 1u);
+    EXPECT_EQ(app.status_text,
+              "4 Datei(en) konnten nicht gelesen werden (nur Bilder werden unterstützt).");
+}
+
+TEST_F(ImportTest, LargeFilesOfNoKnownFormatAreRefusedAfterAFewKiB) {
+    // A gigabyte each, almost all of it a hole in the file; the names offer every decoder, and
+    // none of them may read on once the first bytes have shown that this is no picture.
+    for (const char* name : {"film.mkv", "film.png", "film.jpg", "film.bmp", "film.tif", "film"}) {
+        SCOPED_TRACE(name);
+        const fs::path p = bytes_file(name, "not a picture, but large");
+        fs::resize_file(p, std::uint64_t{1} << 30);
+        App a = testing::make_test_app();
+        const std::uint64_t before = bytes_read_so_far();
+        add_pictures(a, fake.ctx, {p});
+        const std::uint64_t read = bytes_read_so_far() - before;
+        EXPECT_TRUE(a.pages.empty());
+        EXPECT_TRUE(a.status_error);
+        EXPECT_LE(read, std::uint64_t{16} << 10);
     }
 }
 

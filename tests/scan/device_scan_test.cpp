@@ -6,8 +6,10 @@
 
 #include "scan/scan.h"
 #include "scan/scan_output.h"
+#include "scan/scanner_search.h"
 #include "scan_test_support.h"
 #include "support/fakes.h"
+#include "support/memory_budget.h"
 
 namespace tv::testing {
 namespace {
@@ -106,6 +108,44 @@ TEST_F(DeviceScan, PageFilesOutsideTheScanFolderAreNeitherReadNorDeleted) {
     EXPECT_TRUE(fs::exists(outside));
     fs::remove(outside);
     expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, FolderPipeAndNulBytePageLinesAreUnreadablePages) {
+    // A folder inside the scan folder, a named pipe that nobody writes to, and a path whose NUL
+    // byte would cut it down to the scan folder itself: each is one unreadable page, none of
+    // them holds up the job, and the page after them still arrives.
+    env.set("TV_FAKE_PS_PAGES", "folder,fifo,nul,ok");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    EXPECT_EQ(messages_of<PageScanned>(msgs).size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<ScanFinished>(msgs.back()));
+    const auto& fin = std::get<ScanFinished>(msgs.back());
+    EXPECT_EQ(fin.received, 1u);
+    EXPECT_EQ(fin.unreadable, 3u);
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, OutputBeyondTheMemoryEndsTheJobsNotTheProgram) {
+    if (under_address_sanitizer()) {
+        GTEST_SKIP() << "address-space budgets need a plain build";
+    }
+    // One line of a gigabyte without a line feed, read where the memory runs out at a few
+    // hundred MiB: the scan ends with its error, the scanner search with the demo scanner.
+    env.set("TV_FAKE_PS_END", "endless");
+    const int status = run_with_memory_budget(std::uint64_t{384} << 20, [&] {
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+        const bool scan_error =
+            msgs.size() == 1 && std::holds_alternative<ScanError>(msgs[0]) &&
+            std::get<ScanError>(msgs[0]).message == "Der Scanvorgang wurde unerwartet beendet.";
+        auto [tx, rx] = make_channel<WorkerMsg>();
+        list_scanners_worker(tx, platform.repaint, std::chrono::seconds(60));
+        auto found = rx.try_recv();
+        const bool demo_only =
+            found && std::holds_alternative<ScannersFound>(*found) &&
+            std::get<std::vector<ScannerInfo>>(std::get<ScannersFound>(*found).result).size() == 1;
+        return scan_error && demo_only && scan_folders().empty();
+    });
+    EXPECT_EQ(status, 0) << "128 + 6 is the abort of an exception that left a worker";
 }
 
 TEST_F(DeviceScan, ByteOrderMarksCarriageReturnsAndStrayLinesAreHarmless) {

@@ -22,6 +22,15 @@ public:
         ++created;
         return id;
     }
+    // Kept as its RGBA expansion, which is how it is drawn, with the format it came in.
+    TextureId create_picture_texture(std::string_view name, std::uint32_t width,
+                                     std::uint32_t height, PixelFormat format,
+                                     const std::uint8_t* pixels) override {
+        const TextureId id =
+            TextureHost::create_picture_texture(name, width, height, format, pixels);
+        live[id].format = format;
+        return id;
+    }
     void release_texture(TextureId id) override {
         live.erase(id);
         ++released;
@@ -32,6 +41,7 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::vector<std::uint8_t> rgba;
+        PixelFormat format = PixelFormat::Rgba;
     };
     std::map<TextureId, Entry> live;
     std::size_t created = 0;
@@ -58,14 +68,17 @@ public:
     std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,
         const FileFilter& filter) override {
-        calls.push_back({title, "", start_folder, filter});
+        calls.push_back({title, "", start_folder, filter, std::nullopt});
         return open_answer;
     }
     std::optional<std::filesystem::path> save_file(
         const std::string& title, const std::string& proposed_name,
         const std::optional<std::filesystem::path>& start_folder,
-        const FileFilter& filter) override {
-        calls.push_back({title, proposed_name, start_folder, filter});
+        const FileFilter& filter, const WrittenPath& written_path) override {
+        calls.push_back({title, proposed_name, start_folder, filter, std::nullopt});
+        if (save_answer) {
+            calls.back().written = written_path(*save_answer);
+        }
         return save_answer;
     }
 
@@ -74,6 +87,8 @@ public:
         std::string proposed_name;
         std::optional<std::filesystem::path> start_folder;
         FileFilter filter;
+        // What the caller said it would write for save_answer (save dialogs only).
+        std::optional<std::filesystem::path> written;
     };
     std::vector<Call> calls;
     std::vector<std::filesystem::path> open_answer;
@@ -89,6 +104,7 @@ public:
     void set_theme_preference(Theme theme) override { preference = theme; }
     bool system_prefers_dark() const override { return system_dark; }
     std::vector<std::filesystem::path> dropped_files() const override { return drops; }
+    void show_crosshair_cursor() override { crosshair = true; }
 
     bool close_request = false;
     int cancelled_closes = 0;
@@ -97,6 +113,8 @@ public:
     Theme preference = Theme::System;
     bool system_dark = false;
     std::vector<std::filesystem::path> drops;
+    // Asked for in the last frame; the harness clears it before each frame.
+    bool crosshair = false;
 };
 
 // Everything a test needs to hand a Context to the code under test.

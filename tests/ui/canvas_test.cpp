@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "ui/central_panel.h"
 #include "ui_fixture.h"
@@ -73,9 +75,9 @@ TEST_F(Canvas, EveryDrawingToolMakesItsKindWithTheChosenWidthAndColour) {
         {AnnotationTool::Redact, AnnotationKind::Redact, 0.0f},
     };
     const ImVec2 press = screen({0.2f, 0.2f});
-    // The drag starts once the pointer has moved far enough; that frame's position is the
-    // first point, not the press position.
-    const ImVec2 start(press.x + 10.0f, press.y + 10.0f);
+    // ImGui reports the drag once the pointer has moved far enough; the drawing starts at the
+    // press all the same, so no strip between the press and that frame's position stays bare.
+    const ImVec2 start(press.x + 6.0f, press.y + 4.0f);
     const ImVec2 mid(press.x + 60.0f, press.y + 40.0f);
     const ImVec2 end(press.x + 120.0f, press.y + 90.0f);
     for (const Case& c : cases) {
@@ -91,10 +93,11 @@ TEST_F(Canvas, EveryDrawingToolMakesItsKindWithTheChosenWidthAndColour) {
         EXPECT_EQ(a.colour, ANNOTATION_COLOURS[2]);
         EXPECT_TRUE(app_.unsaved_changes);
         EXPECT_FALSE(app_.drawing);
-        expect_point(a.points.front(), normalised(start));
+        expect_point(a.points.front(), normalised(press));
         if (c.kind == AnnotationKind::Pen || c.kind == AnnotationKind::Highlighter) {
-            ASSERT_EQ(a.points.size(), 3u);
-            expect_point(a.points[1], normalised(mid));
+            ASSERT_EQ(a.points.size(), 4u);
+            expect_point(a.points[1], normalised(start));
+            expect_point(a.points[2], normalised(mid));
         } else {
             ASSERT_EQ(a.points.size(), 2u);
         }
@@ -127,12 +130,12 @@ TEST_F(Canvas, ShapesSmallerThanThreePointsAreDroppedAndAClickMakesNothing) {
     // Plain click.
     h_.click(app_, p);
     EXPECT_TRUE(comments().empty());
-    // 2 x 2 points after the drag started: dropped.
-    drag(p, {ImVec2(p.x + 10.0f, p.y), ImVec2(p.x + 12.0f, p.y + 2.0f)});
+    // A drag that ends 2 x 2 points from the press: dropped.
+    drag(p, {ImVec2(p.x + 10.0f, p.y), ImVec2(p.x + 2.0f, p.y + 2.0f)});
     EXPECT_TRUE(comments().empty());
     EXPECT_FALSE(app_.unsaved_changes);
     // 4 wide, 0 high: kept.
-    drag(p, {ImVec2(p.x + 10.0f, p.y), ImVec2(p.x + 14.0f, p.y)});
+    drag(p, {ImVec2(p.x + 10.0f, p.y), ImVec2(p.x + 4.0f, p.y)});
     EXPECT_EQ(comments().size(), 1u);
 }
 
@@ -140,10 +143,13 @@ TEST_F(Canvas, PenKeepsOnlyStepsOverTwoPointsAndClampsToThePage) {
     app_.current_tool = AnnotationTool::Pen;
     const ImVec2 p = screen({0.5f, 0.5f});
     const ImVec2 s(p.x + 10.0f, p.y);
-    // Never more than 2 points from the first point: one point, a dot.
+    // From the press to where the drag showed, then never more than 2 points from there: the
+    // small moves add nothing.
     drag(p, {s, ImVec2(s.x + 1.0f, s.y + 1.0f), ImVec2(s.x + 1.5f, s.y)});
     ASSERT_EQ(comments().size(), 1u);
-    EXPECT_EQ(comments()[0].points.size(), 1u);
+    ASSERT_EQ(comments()[0].points.size(), 2u);
+    expect_point(comments()[0].points[0], normalised(p));
+    expect_point(comments()[0].points[1], normalised(s));
 
     // Beyond the right and bottom edges: points on the edge.
     comments().clear();
@@ -291,6 +297,174 @@ TEST_F(Canvas, TextIsCommittedByAClickElsewhereAndReplacedByAnotherTextClick) {
     EXPECT_FALSE(app_.pending_text);
     ASSERT_EQ(comments().size(), 1u);
     EXPECT_EQ(comments()[0].text, "neu");
+}
+
+TEST_F(Canvas, TypedTextSurvivesAPressOnThePageThatBecomesADrag) {
+    app_.current_tool = AnnotationTool::Text;
+    const ImVec2 at = screen({0.2f, 0.2f});
+    h_.click(app_, at);
+    h_.frames(app_, 2);
+    h_.type("Hallo");
+    h_.frame(app_);
+
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 p = screen({0.6f, 0.6f});
+    io.MousePos = p;
+    io.MouseDown[0] = true;
+    h_.frame(app_);
+    io.MousePos = ImVec2(p.x + 20.0f, p.y);
+    h_.frame(app_);
+    // While the button is held it is open whether the press becomes a click: the entry waits.
+    ASSERT_TRUE(app_.pending_text);
+    EXPECT_EQ(app_.pending_text->text, "Hallo");
+    io.MousePos = ImVec2(p.x + 40.0f, p.y + 10.0f);
+    h_.frame(app_);
+    io.MouseDown[0] = false;
+    h_.frames(app_, 2);
+
+    // Not a click: no new entry, and the text is committed where it was typed.
+    EXPECT_FALSE(app_.pending_text);
+    ASSERT_EQ(comments().size(), 1u);
+    EXPECT_EQ(comments()[0].text, "Hallo");
+    expect_point(comments()[0].points[0], normalised(at));
+}
+
+TEST_F(Canvas, AColourOrThicknessChosenWhileTypingAppliesToThatText) {
+    app_.current_tool = AnnotationTool::Text;
+    app_.colour_index = 0;
+    app_.thickness_index = 1;
+    const auto swatch = h_.find_item(app_, "##top_panel", "##colour3");
+    const auto thin = h_.find_item(app_, "##top_panel", "##thickness0");
+    ASSERT_TRUE(swatch);
+    ASSERT_TRUE(thin);
+    struct Case {
+        const char* text;
+        ImVec2 cell;
+        Point anchor;
+        std::size_t colour;
+        std::size_t thickness;
+    };
+    const Case cases[] = {
+        {"Farbe", *swatch, {0.2f, 0.2f}, 3, 1},
+        {"Dicke", *thin, {0.2f, 0.5f}, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        h_.click(app_, screen(c.anchor));
+        h_.frames(app_, 2);
+        h_.type(c.text);
+        h_.frame(app_);
+        // The press on the cell takes the focus from the field, which commits the text.
+        h_.click(app_, c.cell);
+        h_.frame(app_);
+        EXPECT_FALSE(app_.pending_text);
+        EXPECT_EQ(app_.colour_index, c.colour);
+        EXPECT_EQ(app_.thickness_index, c.thickness);
+        ASSERT_FALSE(comments().empty());
+        const Annotation& a = comments().back();
+        EXPECT_EQ(a.text, c.text);
+        EXPECT_EQ(a.colour, ANNOTATION_COLOURS[c.colour]);
+        EXPECT_FLOAT_EQ(a.width, TEXT_SIZES[c.thickness]);
+    }
+    EXPECT_EQ(comments().size(), 2u);
+}
+
+TEST_F(Canvas, ADrawingCutOffMidDragIsDroppedNotAddedLater) {
+    add_page(app_, 400, 600);
+    std::vector<Page> parked;
+    struct Case {
+        const char* name;
+        std::function<void(App&)> pause;   // while the button is held
+        std::function<void(App&)> resume;  // still held; released afterwards
+    };
+    const Case cases[] = {
+        {"a scan started from the keyboard, its page shown after it",
+         [](App& a) { a.scanning = true; },
+         [](App& a) {
+             a.scanning = false;
+             a.current_page = 1;
+         }},
+        {"the comment tools hidden and shown again", [](App& a) { a.annotate_mode = false; },
+         [](App& a) { a.annotate_mode = true; }},
+        {"the pages gone and back", [&parked](App& a) { a.pages.swap(parked); },
+         [&parked](App& a) { a.pages.swap(parked); }},
+        {"another page shown", [](App& a) { a.current_page = 1; }, [](App&) {}},
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.current_page = 0;
+        app_.current_tool = AnnotationTool::Pen;
+        h_.frames(app_, 2);
+        const ImVec2 p = screen({0.3f, 0.3f});
+        io.MousePos = p;
+        io.MouseDown[0] = true;
+        h_.frame(app_);
+        io.MousePos = ImVec2(p.x + 20.0f, p.y);
+        h_.frame(app_);
+        io.MousePos = ImVec2(p.x + 40.0f, p.y + 20.0f);
+        h_.frame(app_);
+        ASSERT_TRUE(app_.drawing);
+
+        c.pause(app_);
+        io.MousePos = ImVec2(p.x + 60.0f, p.y + 30.0f);
+        h_.frames(app_, 2);
+        c.resume(app_);
+        io.MousePos = ImVec2(p.x + 80.0f, p.y + 40.0f);
+        h_.frames(app_, 2);
+        io.MouseDown[0] = false;
+        h_.frames(app_, 2);
+
+        EXPECT_FALSE(app_.drawing);
+        for (const Page& page : app_.pages) {
+            EXPECT_TRUE(page.annotations.empty());
+        }
+    }
+
+    // The next drag draws as usual, from its own press.
+    app_.current_page = 0;
+    h_.frames(app_, 2);
+    const ImVec2 q = screen({0.5f, 0.5f});
+    drag(q, {ImVec2(q.x + 20.0f, q.y), ImVec2(q.x + 40.0f, q.y)});
+    ASSERT_EQ(comments().size(), 1u);
+    expect_point(comments()[0].points.front(), normalised(q));
+}
+
+TEST_F(Canvas, CrosshairOverThePictureExceptForTextAndOverAComment) {
+    comments() = {Annotation{{{0.3f, 0.3f}, {0.6f, 0.3f}}, AnnotationKind::Pen, "", 0.01f, {}}};
+    struct Case {
+        const char* name;
+        AnnotationTool tool;
+        std::optional<Point> at;  // none: beside the picture
+        bool scanning;
+        bool crosshair;
+        ImGuiMouseCursor shape;  // ImGui's own, shown where the crosshair is not
+    };
+    const Case cases[] = {
+        {"pen", AnnotationTool::Pen, Point{0.8f, 0.8f}, false, true, ImGuiMouseCursor_Arrow},
+        {"redaction", AnnotationTool::Redact, Point{0.1f, 0.9f}, false, true,
+         ImGuiMouseCursor_Arrow},
+        {"view tool on empty paper", AnnotationTool::View, Point{0.8f, 0.8f}, false, true,
+         ImGuiMouseCursor_Arrow},
+        {"view tool on a comment", AnnotationTool::View, Point{0.45f, 0.3f}, false, false,
+         ImGuiMouseCursor_Hand},
+        {"text", AnnotationTool::Text, Point{0.8f, 0.8f}, false, false, ImGuiMouseCursor_TextInput},
+        {"pen beside the picture", AnnotationTool::Pen, std::nullopt, false, false,
+         ImGuiMouseCursor_Arrow},
+        {"pen while a scan runs", AnnotationTool::Pen, Point{0.8f, 0.8f}, true, false,
+         ImGuiMouseCursor_Arrow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.current_tool = c.tool;
+        app_.scanning = c.scanning;
+        h_.move_mouse(c.at ? screen(*c.at)
+                           : ImVec2(app_.image_rect.min_x - 10.0f, screen({0.5f, 0.5f}).y));
+        h_.frames(app_, 2);
+        EXPECT_EQ(h_.platform.window.crosshair, c.crosshair);
+        EXPECT_EQ(ImGui::GetMouseCursor(), c.shape);
+    }
+    app_.scanning = false;
 }
 
 }  // namespace

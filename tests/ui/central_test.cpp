@@ -2,8 +2,11 @@
 // state and the busy card; and the comment painter's output.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 
+#include "app/page_list.h"
 #include "i18n.h"
 #include "ui/annotation_painter.h"
 #include "ui/busy_card.h"
@@ -72,6 +75,76 @@ TEST_F(Central, ShowsTheCurrentPageFittedAndCentredWithItsViewTexture) {
     EXPECT_NEAR((r.min_y + r.max_y) / 2, w->ContentRegionRect.GetCenter().y, 0.5f);
 }
 
+// The view texture is made from the picture as it is: grey stays grey and RGB stays RGB (the
+// host draws both like their RGBA expansion), and only a picture above the size limit is
+// scaled, keeping its format.
+TEST_F(Central, ViewTextureKeepsThePictureFormatAndItsPixels) {
+    struct Case {
+        PixelFormat format;
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {{PixelFormat::Grey, 30, 20, 30, 20},
+                          {PixelFormat::Rgb, 30, 20, 30, 20},
+                          {PixelFormat::Grey, 5000, 10, 4096, 8}};
+    for (const Case& c : cases) {
+        App app = make_test_app();
+        Picture p = make_picture(c.w, c.h, c.format);
+        for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+            p.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+        }
+        Page& page = app.pages.emplace_back();
+        page.picture = share(std::move(p));
+        page.dpi = 72.0f;
+        h_.frame(app);
+
+        ASSERT_TRUE(app.pages[0].view_texture) << c.w;
+        const auto& entry = h_.platform.textures.live.at(app.pages[0].view_texture->id());
+        EXPECT_EQ(entry.format, c.format) << c.w;
+        EXPECT_EQ(entry.width, c.tw);
+        EXPECT_EQ(entry.height, c.th);
+        if (c.w == c.tw) {
+            const Picture& pic = *app.pages[0].picture;
+            const std::size_t ch = pic.channels();
+            for (const std::size_t px : {std::size_t{0}, std::size_t{17}, std::size_t{599}}) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    EXPECT_EQ(entry.rgba[px * 4 + k], pic.pixels[px * ch + (ch == 1 ? 0 : k)])
+                        << "pixel " << px;
+                }
+                EXPECT_EQ(entry.rgba[px * 4 + 3], 255);
+            }
+        }
+    }
+}
+
+// Paging through a long document keeps one view texture alive, the shown page's: the others'
+// are released when another page is shown, and a page shown again gets its texture anew.
+TEST_F(Central, OnlyTheShownPageKeepsItsViewTexture) {
+    App app = app_with_pages(6);
+    auto view_textures = [&] {
+        std::size_t n = 0;
+        for (const auto& [id, entry] : h_.platform.textures.live) {
+            n += entry.name == "page" ? 1 : 0;
+        }
+        return n;
+    };
+    for (const std::size_t shown : {0, 1, 2, 5, 3, 0}) {
+        app.current_page = shown;
+        h_.frames(app, 2);
+        for (std::size_t i = 0; i < app.pages.size(); ++i) {
+            EXPECT_EQ(app.pages[i].view_texture.has_value(), i == shown) << shown << " " << i;
+        }
+        EXPECT_EQ(view_textures(), 1u) << shown;
+    }
+    // Deleting the shown page shows its neighbour, whose texture replaces it.
+    app.current_page = 2;
+    app.pages[2].selected = true;
+    h_.frame(app);
+    delete_selected_pages(app);
+    h_.frame(app);
+    EXPECT_EQ(view_textures(), 1u);
+    ASSERT_TRUE(app.pages[app.current_page].view_texture);
+}
+
 TEST_F(Central, ManualZoomIsKeptAboveTheMinimumAndALargePageGetsItsMargin) {
     App app = make_test_app();
     add_page(app, 100, 50);  // 100 x 50 points
@@ -110,6 +183,113 @@ TEST_F(Central, EmptyStateDrawsTheSheetAndKeepsTheLastZoomValues) {
     EXPECT_EQ(ImGui::FindWindowByName("##busy_card"), nullptr);
 }
 
+// What a straight-alpha blend of `col` over the opaque `under` gives, per channel.
+std::array<int, 3> over(ImU32 col, Rgb under) {
+    const float a = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+    const auto ch = [&](int shift, std::uint8_t u) {
+        const float c = static_cast<float>((col >> shift) & 0xFF);
+        return static_cast<int>(std::lround(c * a + u * (1.0f - a)));
+    };
+    return {ch(IM_COL32_R_SHIFT, under.r), ch(IM_COL32_G_SHIFT, under.g),
+            ch(IM_COL32_B_SHIFT, under.b)};
+}
+
+TEST_F(Central, EmptyStateBeamShowsTheAccentTintsInBothAppearances) {
+    // The beam's colours are given premultiplied: the glow (over the page area) and the core
+    // (over the white sheet) must look like these premultiplied colours blended over them.
+    struct Case {
+        Theme theme;
+        std::array<int, 4> glow, core;  // premultiplied R, G, B, alpha
+    };
+    const Case cases[] = {
+        {Theme::Light, {2, 15, 33, 38}, {8, 75, 165, 191}},
+        {Theme::Dark, {10, 21, 38, 38}, {48, 105, 191, 191}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme == Theme::Dark ? "dark" : "light");
+        App app = make_test_app();
+        app.appearance = c.theme;
+        h_.frames(app, 2);
+        std::optional<ImU32> glow, core;
+        for (const ImDrawVert& v : ImGui::FindWindowByName(CENTRAL_WINDOW)->DrawList->VtxBuffer) {
+            const unsigned alpha = (v.col >> IM_COL32_A_SHIFT) & 0xFF;
+            // The anti-aliased fringe fades to alpha 0; the fills carry the beam's alpha.
+            if (alpha == 38) {
+                glow = v.col;
+            } else if (alpha == 191) {
+                core = v.col;
+            }
+        }
+        ASSERT_TRUE(glow);
+        ASSERT_TRUE(core);
+        const auto expect_like = [](ImU32 got, std::array<int, 4> pre, Rgb under) {
+            const auto shown = over(got, under);
+            for (int i = 0; i < 3; ++i) {
+                const std::uint8_t u = i == 0 ? under.r : i == 1 ? under.g : under.b;
+                const float want = pre[i] + u * (1.0f - pre[3] / 255.0f);
+                EXPECT_NEAR(shown[i], want, 1.0f) << "channel " << i;
+            }
+        };
+        expect_like(*glow, c.glow, palette(PAGE_AREA_FILL));
+        expect_like(*core, c.core, Rgb{255, 255, 255});
+    }
+    // The light glow over the page area is the faint blue (194, 209, 230), not a grey.
+    DARK = false;
+    App app = make_test_app();
+    app.appearance = Theme::Light;
+    h_.frames(app, 2);
+    for (const ImDrawVert& v : ImGui::FindWindowByName(CENTRAL_WINDOW)->DrawList->VtxBuffer) {
+        if (((v.col >> IM_COL32_A_SHIFT) & 0xFF) == 38) {
+            const auto shown = over(v.col, palette(PAGE_AREA_FILL));
+            EXPECT_NEAR(shown[0], 194, 1);
+            EXPECT_NEAR(shown[1], 209, 1);
+            EXPECT_NEAR(shown[2], 230, 1);
+        }
+    }
+}
+
+TEST_F(Central, TheCanvasLeavesRoomForTheScrollBarsItBringsUp) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;  // points, at 100 %
+        bool horizontal, vertical;
+    };
+    const Case cases[] = {
+        {"only the height overflows", 400, 2000, false, true},
+        {"only the width overflows", 2000, 200, true, false},
+        {"both overflow", 2000, 2000, true, true},
+        {"the page fits", 300, 200, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app = make_test_app();
+        add_page(app, c.w, c.h);
+        app.zoom_mode = ZoomMode::Manual;
+        app.manual_zoom = 1.0f;
+        h_.frames(app, 5);
+        ImGuiWindow* central = ImGui::FindWindowByName(CENTRAL_WINDOW);
+        ASSERT_EQ(central->DC.ChildWindows.size(), 1u);
+        ImGuiWindow* scroll = central->DC.ChildWindows[0];
+        EXPECT_EQ(scroll->ScrollbarX, c.horizontal);
+        EXPECT_EQ(scroll->ScrollbarY, c.vertical);
+        const Box& r = app.image_rect;
+        const ImRect inner = scroll->InnerRect;
+        // Along a direction that fits, the page sits in the middle of what is visible.
+        if (!c.horizontal) {
+            EXPECT_EQ(scroll->ScrollMax.x, 0.0f);
+            EXPECT_NEAR((r.min_x + r.max_x) / 2, inner.GetCenter().x, 0.5f);
+        } else {
+            EXPECT_NEAR(r.min_x - inner.Min.x, PAGE_MARGIN, 0.5f);
+        }
+        if (!c.vertical) {
+            EXPECT_EQ(scroll->ScrollMax.y, 0.0f);
+            EXPECT_NEAR((r.min_y + r.max_y) / 2, inner.GetCenter().y, 0.5f);
+        } else {
+            EXPECT_NEAR(r.min_y - inner.Min.y, PAGE_MARGIN, 0.5f);
+        }
+    }
+}
+
 TEST(BusyText, ScanWinsThenSaveThenStraightening) {
     LANG.store(Language::German);
     EXPECT_EQ(busy_text(false, true, true), "Seite wird gescannt …");
@@ -142,6 +322,47 @@ TEST_F(Central, BusyCardCancelsAScanAndHasNoButtonOtherwise) {
     app.saving = false;
     h_.frames(app, 2);
     EXPECT_FALSE(card->Active);
+}
+
+TEST_F(Central, AWrappedBusyTextIsCentredLineByLine) {
+    App app = app_with_pages(1);
+    app.saving = true;
+    app.ocr_enabled = true;
+    h_.frames(app, 3);
+    ImGuiWindow* card = ImGui::FindWindowByName("##busy_card");
+    ASSERT_NE(card, nullptr);
+    const float column_centre = card->Pos.x + BUSY_CARD_PADDING + BUSY_CARD_COLUMN / 2;
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+
+    // Glyphs are quads of four vertices; quads at one height form a line.
+    struct Line {
+        float y, min_x, max_x;
+    };
+    std::vector<Line> lines;
+    const auto& vtx = card->DrawList->VtxBuffer;
+    for (int i = 0; i + 3 < vtx.Size;) {
+        if (vtx[i].col != text) {
+            ++i;
+            continue;
+        }
+        const float y = (vtx[i].pos.y + vtx[i + 2].pos.y) / 2;
+        const float lo = std::min(vtx[i].pos.x, vtx[i + 2].pos.x);
+        const float hi = std::max(vtx[i].pos.x, vtx[i + 2].pos.x);
+        if (lines.empty() || std::fabs(lines.back().y - y) > 6.0f) {
+            lines.push_back({y, lo, hi});
+        } else {
+            lines.back().min_x = std::min(lines.back().min_x, lo);
+            lines.back().max_x = std::max(lines.back().max_x, hi);
+        }
+        i += 4;
+    }
+    ASSERT_GE(lines.size(), 2u);  // the German text does not fit the 220-point column
+    for (const Line& l : lines) {
+        EXPECT_LE(l.max_x - l.min_x, BUSY_CARD_COLUMN);
+        EXPECT_NEAR((l.min_x + l.max_x) / 2, column_centre, 2.0f) << "line at " << l.y;
+    }
+    // One paragraph: the lines follow at the font's line height.
+    EXPECT_NEAR(lines[1].y - lines[0].y, ImGui::GetTextLineHeight(), 1.5f);
 }
 
 // The vertices that paint_annotations adds to a fresh window's draw list.

@@ -12,6 +12,20 @@ using Args = std::vector<std::string>;
 
 class CreateApp : public UiFrameTest {};
 
+// The six sample comments of a demo run's first page, written out here rather than taken from
+// the program, so that a changed point, width or colour shows.
+std::vector<Annotation> demo_comments() {
+    using K = AnnotationKind;
+    return {
+        {{{0.1f, 0.378f}, {0.55f, 0.378f}}, K::Highlighter, "", 0.022f, {250, 204, 21}},
+        {{{0.08f, 0.255f}, {0.62f, 0.325f}}, K::Rectangle, "", 0.005f, {37, 99, 235}},
+        {{{0.8f, 0.3f}, {0.64f, 0.44f}}, K::Arrow, "", 0.005f, {220, 38, 38}},
+        {{{0.7f, 0.22f}}, K::Text, "Wichtig!", 0.048f, {220, 38, 38}},
+        {{{0.52f, 0.62f}, {0.88f, 0.72f}}, K::Ellipse, "", 0.005f, {220, 38, 38}},
+        {{{0.6f, 0.062f}, {0.91f, 0.105f}}, K::Redact, "", 0.0f, {0, 0, 0}},
+    };
+}
+
 TEST_F(CreateApp, DemoRunStartsWithThreeAnnotatedPagesInGerman) {
     set_locale("fr_FR.UTF-8");
     auto app = create_app(h_.ctx(), StartOptions{"shot.png", /*demo_run=*/true},
@@ -24,8 +38,7 @@ TEST_F(CreateApp, DemoRunStartsWithThreeAnnotatedPagesInGerman) {
     EXPECT_EQ(app->current_page, 0u);
     EXPECT_EQ(app->selection_anchor, 0u);
     EXPECT_FALSE(app->selected_annotation.has_value());
-    EXPECT_EQ(app->pages[0].annotations,
-              std::vector<Annotation>(DEMO_ANNOTATIONS.begin(), DEMO_ANNOTATIONS.end()));
+    EXPECT_EQ(app->pages[0].annotations, demo_comments());
     EXPECT_TRUE(app->pages[1].annotations.empty());
     EXPECT_TRUE(app->annotate_mode);
     EXPECT_EQ(app->current_tool, AnnotationTool::View);
@@ -44,18 +57,18 @@ TEST_F(CreateApp, DemoRunStartsWithThreeAnnotatedPagesInGerman) {
 }
 
 TEST_F(CreateApp, DemoAnnotationsAreTheSixSampleComments) {
-    ASSERT_EQ(DEMO_ANNOTATIONS.size(), 6u);
-    const AnnotationKind kinds[] = {AnnotationKind::Highlighter, AnnotationKind::Rectangle,
-                                    AnnotationKind::Arrow,       AnnotationKind::Text,
-                                    AnnotationKind::Ellipse,     AnnotationKind::Redact};
-    for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(DEMO_ANNOTATIONS[i].kind, kinds[i]) << i;
+    const std::vector<Annotation> want = demo_comments();
+    ASSERT_EQ(DEMO_ANNOTATIONS.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const Annotation& got = DEMO_ANNOTATIONS[i];
+        EXPECT_EQ(got.kind, want[i].kind);
+        // Points are in order: the arrow's tail comes first.
+        EXPECT_EQ(got.points, want[i].points);
+        EXPECT_EQ(got.width, want[i].width);
+        EXPECT_EQ(got.colour, want[i].colour);
+        EXPECT_EQ(got.text, want[i].text);
     }
-    EXPECT_EQ(DEMO_ANNOTATIONS[3].points.size(), 1u);
-    EXPECT_EQ(DEMO_ANNOTATIONS[3].text, "Wichtig!");
-    EXPECT_EQ(DEMO_ANNOTATIONS[2].points[0], (Point{0.8f, 0.3f}));  // tail first
-    EXPECT_EQ(DEMO_ANNOTATIONS[5].width, 0.0f);
-    EXPECT_EQ(DEMO_ANNOTATIONS[5].colour, (Rgb{0, 0, 0}));
 }
 
 TEST_F(CreateApp, ScreenshotRunWithEmptyHasNoPagesAndHonoursLang) {

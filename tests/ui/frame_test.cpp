@@ -67,6 +67,111 @@ TEST_F(Frame, CloseWithUnsavedPagesIsHeldBackAndTheDialogButtonsAct) {
     EXPECT_EQ(window.cancelled_closes, cancelled);
 }
 
+TEST_F(Frame, UnsavedDialogStaysAboveTheBusyCardOfARunningScan) {
+    App app = app_with_pages(2);
+    app.scanning = true;
+    app.unsaved_dialog_open = true;
+    h_.frames(app, 3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName(UNSAVED_WINDOW);
+    ImGuiWindow* card = ImGui::FindWindowByName("##busy_card");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(card, nullptr);
+    ImRect overlap(dialog->Rect());
+    overlap.ClipWithFull(card->Rect());
+    ASSERT_GT(overlap.GetWidth(), 0.0f);
+    ASSERT_GT(overlap.GetHeight(), 0.0f);
+
+    // Drawn after the card, so on top of it.
+    const ImDrawData* dd = ImGui::GetDrawData();
+    int dialog_at = -1;
+    int card_at = -1;
+    for (int i = 0; i < dd->CmdListsCount; ++i) {
+        dialog_at = dd->CmdLists[i] == dialog->DrawList ? i : dialog_at;
+        card_at = dd->CmdLists[i] == card->DrawList ? i : card_at;
+    }
+    ASSERT_GE(card_at, 0);
+    EXPECT_GT(dialog_at, card_at);
+
+    // The pointer over the covered part reaches the dialog, and its buttons there take clicks.
+    const ImGuiID discard = dialog->GetID("Verwerfen und beenden");
+    std::optional<ImVec2> discard_at;
+    for (float y = overlap.Min.y + 2.0f; y < overlap.Max.y; y += 6.0f) {
+        for (float x = overlap.Min.x + 2.0f; x < overlap.Max.x; x += 12.0f) {
+            h_.move_mouse(ImVec2(x, y));
+            h_.frame(app);
+            ASSERT_EQ(GImGui->HoveredWindow, dialog) << x << ", " << y;
+            if (GImGui->HoveredId == discard && !discard_at) {
+                discard_at = ImVec2(x, y);
+            }
+        }
+    }
+    ASSERT_TRUE(discard_at);
+    h_.click(app, *discard_at);
+    EXPECT_TRUE(app.quit_confirmed);
+    EXPECT_EQ(h_.platform.window.close_commands, 1);
+}
+
+// The path users take: the dialog's "Als PDF sichern …", then closing again while the file is
+// written. The save worker runs for real; its result is caught on the way back, so that the
+// frames in between certainly run while the save is still going.
+TEST_F(Frame, CloseDuringTheSaveFromTheDialogWaitsForTheFile) {
+    for (const bool folder_exists : {true, false}) {
+        SCOPED_TRACE(folder_exists ? "the save succeeds" : "the save fails");
+        Harness& h = h_;
+        App app = app_with_pages(2);
+        app.unsaved_changes = true;
+        FakeWindow& window = h.platform.window;
+        window.cancelled_closes = 0;
+        window.close_commands = 0;
+        TempDir out;
+        const std::filesystem::path pdf =
+            folder_exists ? out.path() / "Bericht.pdf" : out.path() / "fehlt" / "Bericht.pdf";
+        h.platform.dialogs.save_answer = pdf;
+
+        window.close_request = true;
+        h.frame(app);
+        window.close_request = false;
+        ASSERT_TRUE(app.unsaved_dialog_open);
+        h.frame(app);
+        auto save = h.find_item(app, UNSAVED_WINDOW, "##accent_Als PDF sichern …");
+        ASSERT_TRUE(save);
+        auto [catch_tx, catch_rx] = make_channel<WorkerMsg>();
+        WorkerSender app_tx = std::move(app.worker_tx);
+        app.worker_tx = catch_tx;  // the save worker takes a clone of this one
+        h.click(app, *save);
+        app.worker_tx = std::move(app_tx);
+        ASSERT_TRUE(app.saving);
+
+        window.close_request = true;
+        h.frame(app);
+        window.close_request = false;
+        EXPECT_EQ(window.cancelled_closes, 2);
+        EXPECT_FALSE(app.unsaved_dialog_open);
+        h.frame(app);
+        EXPECT_EQ(window.close_commands, 0);
+
+        auto result = catch_rx.recv_until(std::chrono::steady_clock::now() +
+                                          std::chrono::seconds(60));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(std::filesystem::exists(pdf), folder_exists);
+        app.worker_tx.send(std::move(*result));
+        h.frame(app);
+        if (folder_exists) {
+            EXPECT_EQ(window.close_commands, 1) << "closes by itself, as asked";
+            EXPECT_FALSE(app.unsaved_dialog_open);
+        } else {
+            EXPECT_EQ(window.close_commands, 0);
+            EXPECT_TRUE(app.unsaved_dialog_open);
+            EXPECT_TRUE(app.unsaved_changes);
+            EXPECT_TRUE(app.status_error);
+            EXPECT_EQ(app.status_text.rfind("PDF konnte nicht gespeichert werden: ", 0), 0u)
+                << app.status_text;
+            h.frame(app);
+            EXPECT_TRUE(h.find_item(app, UNSAVED_WINDOW, "Verwerfen und beenden"));
+        }
+    }
+}
+
 TEST_F(Frame, UnsavedDialogIsCentredAndFollowsTheLanguage) {
     App app = app_with_pages(1);
     app.unsaved_dialog_open = true;

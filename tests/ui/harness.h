@@ -73,6 +73,7 @@ public:
     // One whole frame of the program; `after` adds widgets of the test after the program's own.
     void frame(App& app, const std::function<void()>& after = {}) {
         ImGuiIO& io = ImGui::GetIO();
+        platform.window.crosshair = false;
         ImGui::NewFrame();
         run_frame(app, platform.ctx);
         if (after) {

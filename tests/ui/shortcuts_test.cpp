@@ -39,6 +39,38 @@ protected:
     }
 };
 
+// Paints the page's top left pixel red, so that a turn shows its direction.
+void mark_top_left(Page& page) {
+    Picture p = *page.picture;
+    std::uint8_t* px = p.row(0);
+    px[0] = 255;
+    px[1] = 0;
+    px[2] = 0;
+    page.picture = share(std::move(p));
+}
+
+// Which corners of an RGB picture are red: "top left", "top right", "bottom left",
+// "bottom right", joined by commas.
+std::string marked_corners(const Picture& p) {
+    std::string out;
+    const auto red = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* px = p.row(y) + x * p.channels();
+        return px[0] == 255 && px[1] == 0 && px[2] == 0;
+    };
+    const std::uint32_t r = p.width - 1;
+    const std::uint32_t b = p.height - 1;
+    const std::pair<const char*, bool> corners[] = {{"top left", red(0, 0)},
+                                                    {"top right", red(r, 0)},
+                                                    {"bottom left", red(0, b)},
+                                                    {"bottom right", red(r, b)}};
+    for (const auto& [name, is_red] : corners) {
+        if (is_red) {
+            out += out.empty() ? name : std::string(", ") + name;
+        }
+    }
+    return out;
+}
+
 struct ShortcutCase {
     const char* name;
     std::vector<int> keys;
@@ -89,13 +121,24 @@ TEST_F(Shortcuts, EachShortcutActsOnItsKeys) {
              EXPECT_FALSE(a.selected_annotation);
          }},
         {"Ctrl+R turns the selection clockwise, also while scanning", {keys::R}, CTRL,
-         [](App& a) { a.scanning = true; },
+         [](App& a) {
+             a.scanning = true;
+             mark_top_left(a.pages[1]);
+         },
          [](const App& a, const FakePlatform&) {
              EXPECT_EQ(a.pages[1].picture->width, 60u);
              EXPECT_EQ(a.pages[0].picture->width, 40u);
+             // The top left corner of the 40 x 60 page goes to the top right.
+             EXPECT_EQ(marked_corners(*a.pages[1].picture), "top right");
          }},
-        {"Ctrl+L turns the selection counter-clockwise", {keys::L}, CTRL, {},
-         [](const App& a, const FakePlatform&) { EXPECT_EQ(a.pages[1].picture->width, 60u); }},
+        {"Ctrl+L turns the selection counter-clockwise", {keys::L}, CTRL,
+         [](App& a) { mark_top_left(a.pages[1]); },
+         [](const App& a, const FakePlatform&) {
+             EXPECT_EQ(a.pages[1].picture->width, 60u);
+             EXPECT_EQ(a.pages[1].picture->height, 40u);
+             // The top left corner goes to the bottom left.
+             EXPECT_EQ(marked_corners(*a.pages[1].picture), "bottom left");
+         }},
         {"Ctrl+Plus and Ctrl+Equals together zoom in once", {keys::KP_ADD, keys::EQUAL}, CTRL,
          {},
          [](const App& a, const FakePlatform&) {

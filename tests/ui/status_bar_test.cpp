@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "ui/status_bar.h"
 #include "ui/zoom.h"
 #include "ui_fixture.h"
@@ -123,6 +128,92 @@ TEST_F(StatusBar, PageCounterNamesThePageOrTheSelection) {
         app.current_page = c.current;
         LANG.store(c.lang);
         EXPECT_EQ(page_counter_text(app), c.text);
+    }
+}
+
+// The characters drawn in `colour` in a window's draw list, read back from the font atlas glyph
+// by glyph (blanks draw nothing and so are missing).
+std::string drawn_text(const char* window, ImU32 colour) {
+    std::string out;
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    if (w == nullptr) {
+        return out;
+    }
+    const auto& vtx = w->DrawList->VtxBuffer;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const auto glyph_at = [atlas](ImVec2 uv0, ImVec2 uv1) -> const ImFontGlyph* {
+        for (const ImFont* f : atlas->Fonts) {
+            for (const ImFontGlyph& g : f->Glyphs) {
+                if (g.U0 == uv0.x && g.V0 == uv0.y && g.U1 == uv1.x && g.V1 == uv1.y) {
+                    return &g;
+                }
+            }
+        }
+        return nullptr;
+    };
+    for (int i = 0; i + 3 < vtx.Size;) {
+        const ImFontGlyph* g = vtx[i].col == colour ? glyph_at(vtx[i].uv, vtx[i + 2].uv) : nullptr;
+        if (g == nullptr) {
+            ++i;
+            continue;
+        }
+        out += g->Codepoint < 128 ? static_cast<char>(g->Codepoint) : '?';
+        i += 4;
+    }
+    return out;
+}
+
+// The zoom figure that the status bar shows, from the digits before "%".
+std::optional<int> shown_percent() {
+    const std::string text = drawn_text(BOTTOM, palette_u32(WEAK_TEXT));
+    const std::size_t at = text.find('%');
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) {
+        --from;
+    }
+    if (from == at) {
+        return std::nullopt;
+    }
+    return std::stoi(text.substr(from, at - from));
+}
+
+TEST_F(StatusBar, TheFitFigureIsThatOfThePictureInEveryFrameLeftOnScreen) {
+    App app = make_test_app();
+    add_page(app, 600, 800);  // 600 x 800 points
+    h_.frames(app, 6);
+    const auto details = h_.find_item(app, "##top_panel", "##details");
+    ASSERT_TRUE(details);
+    struct Case {
+        const char* name;
+        std::function<void()> act;  // one or more frames of input
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    const Case cases[] = {
+        {"details row shown", [&] { h_.click(app, *details); }},
+        {"details row hidden", [&] { h_.click(app, *details); }},
+        {"window made lower", [&] { io.DisplaySize.y -= 120.0f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float before = app.fit_zoom;
+        c.act();
+        // A frame after which the program asks for no other stays on screen until the next
+        // input: its figure must be the zoom at which its picture is drawn.
+        for (int i = 0; i < 6; ++i) {
+            const int asked = h_.platform.repaint->now.load();
+            h_.frame(app);
+            if (h_.platform.repaint->now.load() != asked) {
+                continue;
+            }
+            const auto shown = shown_percent();
+            ASSERT_TRUE(shown);
+            const float drawn = (app.image_rect.max_x - app.image_rect.min_x) / 600.0f;
+            EXPECT_NEAR(*shown, drawn * 100.0f, 0.5f + 1e-3f) << "frame " << i;
+        }
+        EXPECT_NE(app.fit_zoom, before);
     }
 }
 

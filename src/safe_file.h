@@ -1,0 +1,76 @@
+// Replacing a file whole or not at all: the saved PDF and the settings file are written to an
+// unnamed (else hidden) temporary file beside their target, flushed and renamed over it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expected.h"
+
+namespace tv {
+
+// One file being written. Until commit() succeeds the target is untouched, and dropping the
+// object removes what was written. Rules that a plain "create or truncate" write would follow
+// are kept: a symbolic link is followed and stays a link, a file the process may not write is
+// refused, and a replaced file keeps its permission bits. When the folder refuses a new file but
+// the existing file may be written, the content is collected in memory and written over the file
+// in place at commit(). Not thread-safe; one thread at a time may call it.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    // Prepares to write `path`. Failure: the file system's text; nothing has changed then.
+    std::optional<std::string> open(const std::filesystem::path& path);
+
+    // Appends; after the first failure nothing more is written and error() tells why.
+    bool put(std::span<const std::uint8_t> bytes);
+    bool put(std::string_view text);
+    // Records a failure of the caller's own (errno value), so that error() reports it.
+    void fail(int err);
+    std::uint64_t size() const { return size_; }
+    std::string error() const;
+
+    // Makes the content durable and puts it in place of the target. Failure: the file system's
+    // text; the target is then unchanged, except after a failed write in place.
+    std::optional<std::string> commit();
+
+    // True when open() chose to write over the existing file in place.
+    bool in_place() const { return in_place_; }
+
+private:
+    void discard();
+    std::optional<std::string> commit_in_place();
+
+    std::filesystem::path target_;
+    std::filesystem::path dir_;
+    std::filesystem::path tmp_;  // empty while the temporary file has no name
+    int fd_ = -1;
+    int err_ = 0;
+    bool in_place_ = false;
+    bool replaces_ = false;  // an existing regular file is replaced
+    unsigned mode_ = 0;
+    unsigned uid_ = 0;
+    unsigned gid_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t flushed_ = 0;  // bytes whose write-back has been started
+    std::vector<std::uint8_t> in_memory_;
+};
+
+// Writes `content` as the whole new content of `path` by the rules of ReplacingFile.
+// Failure: the file system's text.
+std::optional<std::string> write_file_safely(const std::filesystem::path& path,
+                                             std::string_view content);
+
+// The file a write to `path` reaches: symbolic links followed, also when the last one points to a
+// file that does not exist yet. Failure: the file system's text (a loop of links, for example).
+Expected<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+
+}  // namespace tv

@@ -1,0 +1,86 @@
+"""Closing the window while a big save is still writing: forty 300 dpi pages are dropped on the
+window and saved, and the window is asked to close as soon as the save dialog has gone. The
+program must end only after the PDF is complete (qpdf accepts it and counts forty pages), with
+status 0 and no temporary file beside the PDF."""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_dialogs import SAVE_TITLE, answer_dialog, find_titled, xdotool  # noqa: E402
+from test_drop import drop_files  # noqa: E402
+
+PAGES = 40
+# A4 at 300 dpi: the program takes a picture's width as the width of an A4 page.
+WIDTH, HEIGHT = 2480, 3508
+
+
+def write_page(path):
+    """An RGB picture with diagonal stripes, so that every page costs real encoding work."""
+    stride = WIDTH * 3
+    base = bytes((i * 5) % 251 for i in range(stride + 3 * HEIGHT))
+    raw = bytearray()
+    for y in range(HEIGHT):
+        raw.append(0)
+        raw += base[3 * y:3 * y + stride]
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(bytes(raw), 1)) + chunk(b"IEND", b""))
+
+
+def page_count(pdf):
+    out = subprocess.run(["qpdf", "--show-npages", pdf], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    return int(out.stdout) if out.returncode == 0 else None
+
+
+def main():
+    work = temp_dir("tv-e2e-close-saving-")
+    picture = os.path.join(work, "page.png")
+    write_page(picture)
+    out_dir = os.path.join(work, "out")
+    os.mkdir(out_dir)
+    pdf = os.path.join(out_dir, "vierzig.pdf")
+
+    with Xvfb() as x:
+        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        display = xlib().display.Display(x.display)
+        try:
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+            drop_files(display, window, [picture] * PAGES)
+            xdotool(x.display, "windowfocus", "--sync", str(window.id))
+            xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+            answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
+                          done=lambda: find_titled(display, SAVE_TITLE) is None)
+            if os.path.exists(pdf):
+                print("note: the save was over before the close was sent")
+            send_delete_window(display, window)
+            status = proc.wait(TIMEOUT)
+            check(status == 0, "exit status %d" % status)
+            check(page_count(pdf) == PAGES, "pages in the PDF: %s" % page_count(pdf))
+            check(subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL).returncode == 0,
+                  "qpdf does not accept the PDF")
+            check(os.listdir(out_dir) == ["vierzig.pdf"], "files beside the PDF: %s" %
+                  os.listdir(out_dir))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

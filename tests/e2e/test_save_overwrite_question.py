@@ -1,0 +1,101 @@
+"""A name typed without ".pdf" beside an existing PDF of that name: the program adds ".pdf", so
+it must ask before it replaces the file. Answering no leaves the old file byte for byte and saves
+nothing; asked again and answered yes, the file is replaced by the new PDF."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
+                         temp_dir, wait_for, xlib, Xvfb)
+from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled, page_sizes,  # noqa: E402
+                         press_until, write_png, xdotool)
+from test_drop import drop_files  # noqa: E402
+
+OLD = b"%PDF-1.4\n% an older report that must survive a no\n%%EOF\n"
+
+
+def question(display, known):
+    """A viewable top-level window that is neither the main window nor the save dialog."""
+    Xlib = xlib()
+    for child in display.screen().root.query_tree().children:
+        if child.id in known:
+            continue
+        try:
+            attrs = child.get_attributes()
+            geometry = child.get_geometry()
+        except Xlib.error.XError:
+            continue
+        if attrs.map_state == Xlib.X.IsViewable and geometry.width > 50:
+            return child
+    return None
+
+
+def main():
+    work = temp_dir("tv-e2e-overwrite-")
+    picture = os.path.join(work, "page.png")
+    write_png(picture, 240, 320)
+    out_dir = os.path.join(work, "out")
+    os.mkdir(out_dir)
+    report = os.path.join(out_dir, "Bericht.pdf")
+    with open(report, "wb") as f:
+        f.write(OLD)
+
+    with Xvfb() as x:
+        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        display = xlib().display.Display(x.display)
+        try:
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+            drop_files(display, window, [picture])
+
+            for answer in ("Escape", "Return"):
+                xdotool(x.display, "windowfocus", "--sync", str(window.id))
+                xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+                known = set()
+                known.add(window.id)
+
+                def asked():
+                    dialog = find_titled(display, SAVE_TITLE)
+                    if dialog is None:
+                        return "gone"  # accepted without a question
+                    known.add(dialog.id)
+                    return question(display, known)
+
+                dialog, ask = answer_dialog(x, display, SAVE_TITLE,
+                                            os.path.join(out_dir, "Bericht"), proc,
+                                            select_all=True, done=asked)
+                check(ask != "gone", "the dialog took the name without asking about Bericht.pdf")
+                # Escape is GTK's no; Return takes the question's default, which replaces.
+                press_until(x, ask, answer, lambda: question(display, known) is None, proc,
+                            "the question to go")
+                if answer == "Escape":
+                    with open(report, "rb") as f:
+                        check(f.read() == OLD, "the old file changed after answering no")
+                    check(find_titled(display, SAVE_TITLE) is not None,
+                          "the save dialog should stay open after a no")
+                    press_until(x, dialog, "Escape",
+                                lambda: find_titled(display, SAVE_TITLE) is None, proc,
+                                "the save dialog to close")
+                    with open(report, "rb") as f:
+                        check(f.read() == OLD, "the old file changed after cancelling")
+                    check(sorted(os.listdir(out_dir)) == ["Bericht.pdf"],
+                          "files after no: %s" % os.listdir(out_dir))
+                else:
+                    wait_for(lambda: subprocess.run(
+                        ["qpdf", "--check", report], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL).returncode == 0, "the new PDF", proc=proc)
+                    check(page_sizes(report) == [(240, 320)], "pages: %s" % page_sizes(report))
+                    check(sorted(os.listdir(out_dir)) == ["Bericht.pdf"],
+                          "files after yes: %s" % os.listdir(out_dir))
+            close_politely(display, window, proc)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            display.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
