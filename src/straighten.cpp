@@ -65,7 +65,7 @@ WorkImage straighten_work_image(const Picture& picture) {
     if (picture.format == PixelFormat::Grey) {
         return {resize_triangle(picture, w, h), s};
     }
-    return {resize_triangle(to_grey(picture), w, h), s};
+    return {resize_triangle_grey(picture, w, h), s};
 }
 
 std::uint8_t otsu_threshold(const Picture& grey) {
@@ -657,7 +657,14 @@ std::optional<StraightenResult> finish_straighten(const Picture& picture, const 
     result.source_size[1] = h0;
     result.rotation = theta;
     if (rect) {
-        result.picture = crop(current, rect->x, rect->y, rect->width, rect->height);
+        if (turned) {
+            // The turned picture is this call's own: cut in place instead of copying the sheet
+            // into another full-size picture.
+            crop_in_place(*turned, rect->x, rect->y, rect->width, rect->height);
+            result.picture = std::move(*turned);
+        } else {
+            result.picture = crop(current, rect->x, rect->y, rect->width, rect->height);
+        }
         result.crop[0] = static_cast<float>(rect->x);
         result.crop[1] = static_cast<float>(rect->y);
         result.crop[2] = static_cast<float>(rect->width);

@@ -35,15 +35,25 @@ TV_VECTOR_CLONES void rgb_rows_to_grey(const std::uint8_t* src, std::uint8_t* ds
 
 }  // namespace
 
+void to_grey_pixels(const std::uint8_t* src, PixelFormat format, std::uint8_t* dst, std::size_t n) {
+    switch (format) {
+        case PixelFormat::Grey:
+            std::memcpy(dst, src, n);
+            break;
+        case PixelFormat::Rgb:
+            rgb_rows_to_grey<3>(src, dst, n);
+            break;
+        case PixelFormat::Rgba:
+            rgb_rows_to_grey<4>(src, dst, n);
+            break;
+    }
+}
+
 Picture to_grey(const Picture& p) {
     if (p.format == PixelFormat::Grey)
         return p;
     Picture out = make_picture(p.width, p.height, PixelFormat::Grey);
-    std::size_t n = std::size_t{p.width} * p.height;
-    if (p.format == PixelFormat::Rgb)
-        rgb_rows_to_grey<3>(p.pixels.data(), out.pixels.data(), n);
-    else
-        rgb_rows_to_grey<4>(p.pixels.data(), out.pixels.data(), n);
+    to_grey_pixels(p.pixels.data(), p.format, out.pixels.data(), std::size_t{p.width} * p.height);
     return out;
 }
 
