@@ -15,8 +15,10 @@ constexpr std::uint32_t LUMA_DIV = 10000;
 
 // With AVX2 the compiler turns the interleaved loads into shuffles and the loop runs about twice
 // as fast; the dispatch picks the clone once, at load time. Integer arithmetic only, so every
-// clone gives the same bytes.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// clone gives the same bytes. Not under ThreadSanitizer: GCC instruments the clone resolver,
+// which the loader runs before the sanitizer's runtime is up, and the program crashes at start.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TV_VECTOR_CLONES
@@ -33,15 +35,25 @@ TV_VECTOR_CLONES void rgb_rows_to_grey(const std::uint8_t* src, std::uint8_t* ds
 
 }  // namespace
 
+void to_grey_pixels(const std::uint8_t* src, PixelFormat format, std::uint8_t* dst, std::size_t n) {
+    switch (format) {
+        case PixelFormat::Grey:
+            std::memcpy(dst, src, n);
+            break;
+        case PixelFormat::Rgb:
+            rgb_rows_to_grey<3>(src, dst, n);
+            break;
+        case PixelFormat::Rgba:
+            rgb_rows_to_grey<4>(src, dst, n);
+            break;
+    }
+}
+
 Picture to_grey(const Picture& p) {
     if (p.format == PixelFormat::Grey)
         return p;
     Picture out = make_picture(p.width, p.height, PixelFormat::Grey);
-    std::size_t n = std::size_t{p.width} * p.height;
-    if (p.format == PixelFormat::Rgb)
-        rgb_rows_to_grey<3>(p.pixels.data(), out.pixels.data(), n);
-    else
-        rgb_rows_to_grey<4>(p.pixels.data(), out.pixels.data(), n);
+    to_grey_pixels(p.pixels.data(), p.format, out.pixels.data(), std::size_t{p.width} * p.height);
     return out;
 }
 

@@ -7,7 +7,7 @@ Picture make_picture(std::uint32_t width, std::uint32_t height, PixelFormat form
     p.width = width;
     p.height = height;
     p.format = format;
-    p.pixels.resize(std::size_t{width} * height * static_cast<std::size_t>(format));
+    p.pixels = PixelBuffer(std::size_t{width} * height * static_cast<std::size_t>(format));
     return p;
 }
 

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "imaging/pixel_buffer.h"
 
 namespace tv {
 
@@ -18,7 +19,7 @@ struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PixelFormat format = PixelFormat::Rgb;
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
 
     std::size_t channels() const { return static_cast<std::size_t>(format); }
     std::size_t stride() const { return std::size_t{width} * channels(); }
@@ -31,9 +32,12 @@ struct Picture {
 // The pointer's identity names the page for straightening results.
 using PicturePtr = std::shared_ptr<const Picture>;
 
-// An uninitialised picture of the given size; the caller fills every pixel.
+// A picture of the given size, all bytes zero. A large one costs no writing until the caller
+// fills it: its zeros are the kernel's fresh pages.
 Picture make_picture(std::uint32_t width, std::uint32_t height, PixelFormat format);
 
-inline PicturePtr share(Picture&& p) { return std::make_shared<const Picture>(std::move(p)); }
+inline PicturePtr share(Picture&& p) {
+    return std::make_shared<const Picture>(std::move(p));
+}
 
 }  // namespace tv

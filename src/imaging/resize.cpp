@@ -8,6 +8,8 @@
 #include <numeric>
 #include <vector>
 
+#include "imaging/convert.h"
+
 namespace tv {
 
 namespace {
@@ -369,6 +371,14 @@ Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t he
     else
         thumbnail_pass<std::uint64_t, WideSum>(p, out, ty, tx);
     return out;
+}
+
+}  // namespace tv
+
+namespace tv {
+
+Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height) {
+    return resize_triangle(to_grey(p), width, height);
 }
 
 }  // namespace tv

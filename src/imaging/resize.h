@@ -13,6 +13,9 @@ namespace tv {
 // precision; the result is clamped and rounded half away from zero. The same size is a copy.
 // Same pixel layout as the input.
 Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height);
+// resize_triangle(to_grey(p), width, height), byte for byte, without the full-size grey picture
+// in between: each input row is made grey as the resize reaches it.
+Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height);
 
 // Each target pixel averages the source area it covers when shrinking (partly covered source
 // pixels count by the covered fraction); bilinear between pixel centres when enlarging; each

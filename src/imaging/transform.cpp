@@ -20,6 +20,26 @@ Picture crop(const Picture& p, std::uint32_t x, std::uint32_t y, std::uint32_t w
     return out;
 }
 
+void crop_in_place(Picture& p, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                   std::uint32_t height) {
+    x = std::min(x, p.width);
+    y = std::min(y, p.height);
+    width = std::min(width, p.width - x);
+    height = std::min(height, p.height - y);
+    const std::size_t c = p.channels();
+    const std::size_t in_stride = p.stride();
+    const std::size_t out_stride = std::size_t{width} * c;
+    std::uint8_t* base = p.pixels.data();
+    // Row r lands at or before where it is read from, and after every row still to be read
+    // (out_stride <= in_stride), so walking down never overwrites a source row before its turn.
+    for (std::uint32_t r = 0; r < height; ++r)
+        std::memmove(base + r * out_stride, base + (std::size_t{y} + r) * in_stride + x * c,
+                     out_stride);
+    p.width = width;
+    p.height = height;
+    p.pixels.truncate(out_stride * height);
+}
+
 namespace {
 
 // Walks the target in square tiles so that both the rows read and the rows written stay in

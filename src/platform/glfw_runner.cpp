@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "platform/gl_texture_host.h"
 #include "platform/glfw_window_commands.h"
@@ -18,6 +19,7 @@
 #include "platform/screenshot_saver.h"
 #include "platform/system_appearance.h"
 #include "ui/app_frame.h"
+#include "ui/keys.h"
 
 namespace tv {
 namespace {
@@ -42,6 +44,8 @@ struct CallbackState {
     bool input_seen = false;
     // Key events wait here for the frame that takes them; see feed_keys.
     std::deque<KeyEvent> keys;
+    // The number each key held down was pressed under, by scancode; see layout_key_event.
+    std::unordered_map<int, int> held_as;
 };
 
 CallbackState& state_of(GLFWwindow* w) {
@@ -75,6 +79,29 @@ void install_callbacks(GLFWwindow* w) {
     glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { mark_input(win); });
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) { mark_input(win); });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { mark_input(win); });
+}
+
+// The number under which ImGui and the shortcuts see a key: for a printable key the character
+// that the active keyboard layout puts on it (looked up at the press, so a layout switched at run
+// time counts from its next press). Repeats and the release go under the number of the press, so
+// that a key never stays down when the layout changes while it is held.
+int layout_key_event(CallbackState& state, int key, int scancode, int action) {
+    if (key == GLFW_KEY_UNKNOWN) {
+        return key;
+    }
+    const auto held = state.held_as.find(scancode);
+    if (action == GLFW_PRESS || held == state.held_as.end()) {
+        const int k = keys::layout_key(key, glfwGetKeyName(key, scancode));
+        if (action == GLFW_PRESS) {
+            state.held_as[scancode] = k;
+        }
+        return k;
+    }
+    const int k = held->second;
+    if (action == GLFW_RELEASE) {
+        state.held_as.erase(held);
+    }
+    return k;
 }
 
 // ImGui of this version keeps only the current up/down state of each key, so a press and its
@@ -218,7 +245,9 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     ImGui_ImplOpenGL3_Init("#version 150");
     // Replaces the backend's key callback, which feed_keys calls in its place.
     glfwSetKeyCallback(win, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-        state_of(w).keys.push_back({key, scancode, action, mods});
+        CallbackState& state = state_of(w);
+        state.keys.push_back(
+            {layout_key_event(state, key, scancode, action), scancode, action, mods});
         mark_input(w);
     });
 

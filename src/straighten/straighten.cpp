@@ -12,8 +12,9 @@
 #include "straighten/straighten_detail.h"
 
 // Every float expression below is written in the order and precision the straightening rules fix;
-// a fused multiply-add would change the angles and pixels on the edge cases. GCC contracts
-// nothing in ISO C++ mode; clang needs telling.
+// a fused multiply-add would change the angles and pixels on the edge cases. The build passes
+// -ffp-contract=off to every file (GCC contracts C++ by default wherever the target has FMA);
+// the pragma keeps this file right for clang even when it is compiled some other way.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif
@@ -64,7 +65,7 @@ WorkImage straighten_work_image(const Picture& picture) {
     if (picture.format == PixelFormat::Grey) {
         return {resize_triangle(picture, w, h), s};
     }
-    return {resize_triangle(to_grey(picture), w, h), s};
+    return {resize_triangle_grey(picture, w, h), s};
 }
 
 std::uint8_t otsu_threshold(const Picture& grey) {
@@ -656,7 +657,14 @@ std::optional<StraightenResult> finish_straighten(const Picture& picture, const 
     result.source_size[1] = h0;
     result.rotation = theta;
     if (rect) {
-        result.picture = crop(current, rect->x, rect->y, rect->width, rect->height);
+        if (turned) {
+            // The turned picture is this call's own: cut in place instead of copying the sheet
+            // into another full-size picture.
+            crop_in_place(*turned, rect->x, rect->y, rect->width, rect->height);
+            result.picture = std::move(*turned);
+        } else {
+            result.picture = crop(current, rect->x, rect->y, rect->width, rect->height);
+        }
         result.crop[0] = static_cast<float>(rect->x);
         result.crop[1] = static_cast<float>(rect->y);
         result.crop[2] = static_cast<float>(rect->width);

@@ -23,14 +23,27 @@ ImU32 accent_button_fill(bool enabled) {
     return IM_COL32(straight(scaled(c.r)), straight(scaled(c.g)), straight(scaled(c.b)), a);
 }
 
-bool accent_button(std::size_t icon, std::string_view text, bool enabled) {
+ImVec2 accent_button_size(std::string_view text, bool icon_only) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    if (icon_only) {
+        return ImVec2(std::max(ACCENT_BUTTON_MIN_HEIGHT, ICON_SIZE + 2.0f * style.FramePadding.x),
+                      std::max(ACCENT_BUTTON_MIN_HEIGHT, ICON_SIZE + 2.0f * style.FramePadding.y));
+    }
+    const ImVec2 t = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    return ImVec2(
+        std::max(ACCENT_BUTTON_MIN_WIDTH,
+                 ICON_SIZE + style.ItemInnerSpacing.x + t.x + 2.0f * style.FramePadding.x),
+        std::max(ACCENT_BUTTON_MIN_HEIGHT, std::max(ICON_SIZE, t.y) + 2.0f * style.FramePadding.y));
+}
+
+bool accent_button(std::size_t icon, std::string_view text, bool enabled, bool icon_only) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const std::string label(text);
-    const ImVec2 text_size = ImGui::CalcTextSize(label.c_str(), label.c_str() + label.size());
-    const float gap = style.ItemInnerSpacing.x;
+    const std::string shown = icon_only ? std::string() : label;
+    const ImVec2 text_size = ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size());
+    const float gap = icon_only ? 0.0f : style.ItemInnerSpacing.x;
     const ImVec2 content(ICON_SIZE + gap + text_size.x, std::max(ICON_SIZE, text_size.y));
-    const ImVec2 size(std::max(ACCENT_BUTTON_MIN_WIDTH, content.x + 2.0f * style.FramePadding.x),
-                      std::max(ACCENT_BUTTON_MIN_HEIGHT, content.y + 2.0f * style.FramePadding.y));
+    const ImVec2 size = accent_button_size(text, icon_only);
 
     ImGui::BeginDisabled(!enabled);
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -46,8 +59,8 @@ bool accent_button(std::size_t icon, std::string_view text, bool enabled) {
     const float x = min.x + (size.x - content.x) * 0.5f;
     const float cy = min.y + size.y * 0.5f;
     draw_icon(list, icon_image(icon, white), ImVec2(x, cy - ICON_SIZE * 0.5f));
-    list->AddText(ImVec2(x + ICON_SIZE + gap, cy - text_size.y * 0.5f), white, label.c_str(),
-                  label.c_str() + label.size());
+    list->AddText(ImVec2(x + ICON_SIZE + gap, cy - text_size.y * 0.5f), white, shown.c_str(),
+                  shown.c_str() + shown.size());
     ImGui::EndDisabled();
     return clicked;
 }

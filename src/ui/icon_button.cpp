@@ -87,4 +87,19 @@ void item_tooltip(std::string_view text, bool when_disabled) {
     }
 }
 
+void button_tooltip(std::string_view name, std::string_view text, bool icon_only) {
+    if (!icon_only) {
+        item_tooltip(text);
+        return;
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(name.data(), name.data() + name.size());
+        if (!text.empty()) {
+            ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        }
+        ImGui::EndTooltip();
+    }
+}
+
 }  // namespace tv

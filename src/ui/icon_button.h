@@ -39,4 +39,9 @@ bool icon_button(const char* id, std::size_t icon, std::string_view text,
 // disabled item unless `when_disabled`.
 void item_tooltip(std::string_view text, bool when_disabled = false);
 
+// The tooltip of a button that may show its icon without its text: when `icon_only`, the text
+// it leaves out (`name`) is the first line, above `text`; otherwise item_tooltip(text). Never
+// for a disabled item.
+void button_tooltip(std::string_view name, std::string_view text, bool icon_only);
+
 }  // namespace tv

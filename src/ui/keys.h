@@ -36,5 +36,19 @@ inline constexpr int C = 67;
 inline constexpr int V = 86;
 inline constexpr int X = 88;
 inline constexpr int Y = 89;
+inline constexpr int APOSTROPHE = 39;
+inline constexpr int DIGIT_9 = 57;
+inline constexpr int WORLD_2 = 162;
+// Numbers of our own above GLFW's last key, for what a layout puts on a key that GLFW names
+// after another sign: "+" on a key of its own (German, Swiss), and a sign no shortcut uses.
+inline constexpr int PLUS = 349;
+inline constexpr int OTHER_SIGN = 350;
+
+// The number a shortcut sees for the key at `position` (GLFW's number, named after the US
+// layout), given `character`, the UTF-8 text the active keyboard layout puts on that key without
+// modifiers (GLFW's key name; null when it has none). Shortcuts go by that character, as desktop
+// programs do: Ctrl+Z is the key labelled Z on a German keyboard too. Keys without a character
+// (Enter, arrows, keypad) keep their number.
+int layout_key(int position, const char* character);
 
 }  // namespace tv::keys

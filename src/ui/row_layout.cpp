@@ -60,4 +60,12 @@ void row_gap(float gap) {
     w->DC.CursorPos.y += gap;
 }
 
+float run_width(std::initializer_list<float> widths, float spacing) {
+    float sum = 0.0f;
+    for (float w : widths) {
+        sum += w;
+    }
+    return widths.size() == 0 ? 0.0f : sum + spacing * static_cast<float>(widths.size() - 1);
+}
+
 }  // namespace tv

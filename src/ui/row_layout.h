@@ -2,6 +2,8 @@
 // centred on the row's line, wrapping where asked, plus a right-to-left run at the row's end.
 #pragma once
 
+#include <initializer_list>
+
 #include <imgui.h>
 
 namespace tv {
@@ -30,6 +32,11 @@ public:
 
     // The x of the right end of the row's area.
     float right() const { return right_; }
+    // The width of the row's area.
+    float width() const { return right_ - left_; }
+    // The width still free for a right-to-left run: from the last control on the left, with
+    // the spacing after it, to the right end (or to the last control placed from the right).
+    float room() const { return rx_ - (line_empty_ ? x_ : x_ + spacing_); }
 
 private:
     void place(float x, float h);
@@ -48,5 +55,8 @@ private:
 
 // Starts the next row `gap` points below the current cursor line.
 void row_gap(float gap);
+
+// The width of controls of `widths` set side by side with `spacing` between neighbours.
+float run_width(std::initializer_list<float> widths, float spacing);
 
 }  // namespace tv

@@ -15,20 +15,10 @@ namespace tv {
 
 namespace {
 
-inline constexpr float SCANNER_ROW_SPACING = 10.0f;
 inline constexpr float SCANNER_COMBO_WIDTH = 250.0f;
 inline constexpr float GAP_BEFORE_SCAN = 6.0f;
 
 }  // namespace
-
-ImVec2 accent_button_size(std::string_view text) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 t = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    return ImVec2(
-        std::max(ACCENT_BUTTON_MIN_WIDTH,
-                 ICON_SIZE + style.ItemInnerSpacing.x + t.x + 2.0f * style.FramePadding.x),
-        std::max(ACCENT_BUTTON_MIN_HEIGHT, std::max(ICON_SIZE, t.y) + 2.0f * style.FramePadding.y));
-}
 
 std::string scanner_combo_text(const App& app) {
     if (app.scanner_index < app.scanners.size()) {
@@ -52,7 +42,18 @@ void scanner_row(App& app, Context& ctx) {
     RowLayout row(std::max(frame_h, ACCENT_BUTTON_MIN_HEIGHT), SCANNER_ROW_SPACING);
 
     const std::string_view label = tr("Scanner");
-    row.next(ImGui::CalcTextSize(label.data(), label.data() + label.size()));
+    const std::string_view rescan = tr("Neu suchen");
+    const std::string_view scan_text =
+        app.pages.empty() ? tr("Scannen") : tr("Weitere Seite scannen");
+    const ImVec2 label_size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
+    // The right end shows its icons alone first; only when that is not enough do the buttons
+    // here do the same.
+    const float full = run_width({label_size.x, SCANNER_COMBO_WIDTH, icon_button_size(rescan).x,
+                                  GAP_BEFORE_SCAN + accent_button_size(scan_text).x},
+                                 SCANNER_ROW_SPACING);
+    const bool icon_only = full + SCANNER_ROW_SPACING + top_bar_actions_min_width() > row.width();
+
+    row.next(label_size);
     ImGui::PushStyleColor(ImGuiCol_Text, palette_vec4(WEAK_TEXT));
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
     ImGui::PopStyleColor();
@@ -65,25 +66,28 @@ void scanner_row(App& app, Context& ctx) {
         ImGui::EndCombo();
     }
 
-    const std::string_view rescan = tr("Neu suchen");
-    row.next(icon_button_size(rescan));
-    if (icon_button("##rescan", 7, rescan,
+    const std::string_view rescan_shown = icon_only ? std::string_view{} : rescan;
+    row.next(icon_button_size(rescan_shown));
+    if (icon_button("##rescan", 7, rescan_shown,
                     {.enabled = !app.scanning && !app.scanner_search_running})) {
         app.scanner_search_running = true;
         app.status_info(std::string(tr("Scanner werden gesucht …")));
         spawn_scanner_search(app.worker_tx, ctx.repaint);
     }
+    // Without its text the button needs a tooltip to say what it does.
+    if (icon_only) {
+        button_tooltip(rescan, {}, /*icon_only=*/true);
+    }
 
     row.space(GAP_BEFORE_SCAN);
-    const std::string_view scan_text =
-        app.pages.empty() ? tr("Scannen") : tr("Weitere Seite scannen");
-    row.next(accent_button_size(scan_text));
-    if (accent_button(0, scan_text, !app.scanning && !app.saving && !app.scanners.empty())) {
+    row.next(accent_button_size(scan_text, icon_only));
+    if (accent_button(0, scan_text, !app.scanning && !app.saving && !app.scanners.empty(),
+                      icon_only)) {
         start_scan(app, ctx.repaint);
     }
-    item_tooltip(tr("Strg+Eingabe"));
+    button_tooltip(scan_text, tr("Strg+Eingabe"), icon_only);
 
-    top_bar_actions(row, app, ctx);
+    top_bar_actions(row, app, ctx, /*icons_only=*/icon_only);
     row.finish();
 }
 

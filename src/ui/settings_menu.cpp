@@ -37,6 +37,11 @@ void radio_entry(std::string_view text, const char* id, T value, T& bound) {
     }
 }
 
+float top_bar_actions_width(std::string_view save_text, bool icon_only) {
+    return run_width({accent_button_size(save_text, icon_only).x, icon_button_size({}).x},
+                     SCANNER_ROW_SPACING);
+}
+
 }  // namespace
 
 void settings_menu(ImU32 tint, Language& language, Theme& appearance) {
@@ -52,13 +57,20 @@ void settings_menu(ImU32 tint, Language& language, Theme& appearance) {
     radio_entry<Theme>(tr("Dunkel"), "##dark", Theme::Dark, appearance);
 }
 
-void top_bar_actions(RowLayout& row, App& app, Context& ctx) {
+float top_bar_actions_min_width() {
+    return top_bar_actions_width({}, /*icon_only=*/true);
+}
+
+void top_bar_actions(RowLayout& row, App& app, Context& ctx, bool icons_only) {
     const std::string_view save_text = tr("Als PDF sichern …");
-    row.next_from_right(accent_button_size(save_text));
-    if (accent_button(1, save_text, !app.pages.empty() && !app.saving && !app.scanning)) {
+    const bool icon_only =
+        icons_only || top_bar_actions_width(save_text, /*icon_only=*/false) > row.room();
+    row.next_from_right(accent_button_size(save_text, icon_only));
+    if (accent_button(1, save_text, !app.pages.empty() && !app.saving && !app.scanning,
+                      icon_only)) {
         save_pdf_dialog(app, ctx);
     }
-    item_tooltip(tr("Strg+S"));
+    button_tooltip(save_text, tr("Strg+S"), icon_only);
 
     const ImU32 tint = icon_tint(/*enabled=*/true);
     const Language language_before = app.language;

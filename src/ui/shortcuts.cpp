@@ -84,7 +84,7 @@ void command_shortcuts(App& app, Context& ctx) {
     if (consume_key(keys::L)) {
         rotate_selected_pages(app, ctx, /*clockwise=*/false);
     }
-    if (consume_key(keys::KP_ADD) || consume_key(keys::EQUAL)) {
+    if (consume_key(keys::PLUS) || consume_key(keys::KP_ADD) || consume_key(keys::EQUAL)) {
         zoom_in(app);
     }
     if (consume_key(keys::MINUS) || consume_key(keys::KP_SUBTRACT)) {

@@ -19,31 +19,42 @@ void toolbar_row(App& app, Context& ctx) {
 
     const std::string_view details_text =
         app.details_visible ? tr("Details ausblenden") : tr("Details einblenden");
-    row.next(icon_button_size(details_text));
-    if (icon_button("##details", 14, details_text)) {
+    const std::string_view annotate_text = tr("Kommentieren");
+    const std::string_view add_text = tr("Bilder hinzufügen …");
+    // The page actions at the right end show their icons alone first; only when that is not
+    // enough do these buttons do the same.
+    const float full = run_width({icon_button_size(details_text).x,
+                                  icon_button_size(annotate_text).x, icon_button_size(add_text).x},
+                                 TOOLBAR_ROW_SPACING);
+    const bool icon_only = full + TOOLBAR_ROW_SPACING + page_actions_min_width() > row.width();
+    auto shown = [icon_only](std::string_view text) {
+        return icon_only ? std::string_view{} : text;
+    };
+
+    row.next(icon_button_size(shown(details_text)));
+    if (icon_button("##details", 14, shown(details_text))) {
         app.details_visible = !app.details_visible;
     }
-    item_tooltip(tr("Quelle, Farbe, Auflösung und Papierformat"));
+    button_tooltip(details_text, tr("Quelle, Farbe, Auflösung und Papierformat"), icon_only);
 
-    const std::string_view annotate_text = tr("Kommentieren");
-    row.next(icon_button_size(annotate_text));
-    if (icon_button("##annotate", 15, annotate_text,
+    row.next(icon_button_size(shown(annotate_text)));
+    if (icon_button("##annotate", 15, shown(annotate_text),
                     {.selected = app.annotate_mode, .on_press = true})) {
         app.annotate_mode = !app.annotate_mode;
         app.current_tool = app.annotate_mode ? AnnotationTool::Pen : AnnotationTool::View;
         // A text being typed is dropped, not committed.
         app.pending_text.reset();
     }
-    item_tooltip(tr("Kommentar-Werkzeuge"));
+    button_tooltip(annotate_text, tr("Kommentar-Werkzeuge"), icon_only);
 
-    const std::string_view add_text = tr("Bilder hinzufügen …");
-    row.next(icon_button_size(add_text));
-    if (icon_button("##add_pictures", 24, add_text, {.enabled = !app.saving && !app.scanning})) {
+    row.next(icon_button_size(shown(add_text)));
+    if (icon_button("##add_pictures", 24, shown(add_text),
+                    {.enabled = !app.saving && !app.scanning})) {
         pick_pictures(app, ctx);
     }
-    item_tooltip(tr("Strg+O"));
+    button_tooltip(add_text, tr("Strg+O"), icon_only);
 
-    page_actions(row, app, ctx);
+    page_actions(row, app, ctx, /*icons_only=*/icon_only);
     row.finish();
 }
 

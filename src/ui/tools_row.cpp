@@ -115,11 +115,17 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
     item_tooltip(tr("Rückgängig (Strg+Z)"));
 
     const std::string_view remove_all = tr("Alle Kommentare entfernen");
-    row.next(icon_button_size(remove_all));
-    if (icon_button("##remove_all", 4, remove_all, {.enabled = has})) {
+    // The last control of the row shows its icon alone where its text would run out of the row.
+    const bool icon_only = icon_button_size(remove_all).x > row.room();
+    const std::string_view shown = icon_only ? std::string_view{} : remove_all;
+    row.next(icon_button_size(shown));
+    if (icon_button("##remove_all", 4, shown, {.enabled = has})) {
         app.pages[app.current_page].annotations.clear();
         app.unsaved_changes = true;
         app.selected_annotation.reset();
+    }
+    if (icon_only) {
+        button_tooltip(remove_all, {}, /*icon_only=*/true);
     }
 
     ImGui::EndDisabled();

@@ -15,9 +15,8 @@
 namespace tv {
 
 inline constexpr float TOP_ROW_GAP = 8.0f;
-
-// The size accent_button gives itself for `text`, known before it is drawn.
-ImVec2 accent_button_size(std::string_view text);
+// Between all controls of the scanner row, its right end included.
+inline constexpr float SCANNER_ROW_SPACING = 10.0f;
 
 // "Scanner" label, scanner combo, "Neu suchen", the scan button, then top_bar_actions.
 void scanner_row(App& app, Context& ctx);
@@ -29,14 +28,22 @@ void scanner_choices(const std::vector<ScannerInfo>& scanners, std::size_t& scan
 // The right end of the scanner row: "Als PDF sichern …" and the settings menu button; applies a
 // changed language or appearance in the same frame.
 class RowLayout;
-void top_bar_actions(RowLayout& row, App& app, Context& ctx);
+// Its controls show their icons alone when `icons_only` or when the room left of the row's end
+// is too small for their texts.
+void top_bar_actions(RowLayout& row, App& app, Context& ctx, bool icons_only);
+// The width of top_bar_actions with icons alone.
+float top_bar_actions_min_width();
 // The settings menu popup's content; tint colours its section icons.
 void settings_menu(ImU32 tint, Language& language, Theme& appearance);
 
 // Details toggle, "Kommentieren" toggle, "Bilder hinzufügen …", then page_actions.
 void toolbar_row(App& app, Context& ctx);
 // The six page buttons at the right end of the toolbar row.
-void page_actions(RowLayout& row, App& app, Context& ctx);
+// They show their icons alone when `icons_only` or when the room left of the row's end is too
+// small for their texts.
+void page_actions(RowLayout& row, App& app, Context& ctx, bool icons_only);
+// The width of page_actions with icons alone.
+float page_actions_min_width();
 
 // Scan settings and PDF options; disabled while a scan runs.
 void details_row(App& app);

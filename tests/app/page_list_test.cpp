@@ -115,6 +115,29 @@ TEST_F(PageListTest, DeleteReleasesTexturesOfRemovedPages) {
     EXPECT_EQ(fake.textures.live.size(), 2u);
 }
 
+// Deleted pages give their pictures back to the system at once, except a picture that a running
+// job (a straighten worker, a save) still holds: that one goes when the job lets go of it.
+TEST_F(PageListTest, DeletedPagesGiveTheirPicturesBack) {
+    FakePlatform fake;
+    App app = make_test_app();
+    const std::size_t before = pixel_bytes_mapped();
+    for (int i = 0; i < 3; ++i) {
+        append_page(app, fake.ctx, share(make_picture(1240, 1754, PixelFormat::Rgb)), 150.0f);
+    }
+    const std::size_t bytes = app.pages[0].picture->pixels.size();
+    EXPECT_GE(pixel_bytes_mapped(), before + 3 * bytes);
+    PicturePtr held_by_job = app.pages[1].picture;
+    for (Page& p : app.pages) {
+        p.selected = true;
+    }
+    delete_selected_pages(app);
+    EXPECT_TRUE(app.pages.empty());
+    EXPECT_LT(pixel_bytes_mapped(), before + 2 * bytes);
+    EXPECT_GE(pixel_bytes_mapped(), before + bytes);
+    held_by_job.reset();
+    EXPECT_EQ(pixel_bytes_mapped(), before);
+}
+
 struct MoveCase {
     const char* name;
     std::size_t pages;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -61,6 +64,114 @@ std::vector<Straightened> receive(App& app, std::size_t n) {
         got.push_back(std::move(*s));
     }
     return got;
+}
+
+// Polls a condition until it holds or a generous deadline passes; true when it held.
+template <class Condition>
+bool eventually(const Condition& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Puts a stand-in in place of the workers' computation for one test.
+class ComputationSwap {
+public:
+    explicit ComputationSwap(StraightenFunction f) : old_(replace_straighten_function(f)) {}
+    ~ComputationSwap() { replace_straighten_function(old_); }
+    ComputationSwap(const ComputationSwap&) = delete;
+    ComputationSwap& operator=(const ComputationSwap&) = delete;
+
+private:
+    StraightenFunction old_;
+};
+
+// A computation that holds its slot until the test opens the gate, and counts how many run at
+// the same moment.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::size_t running = 0;
+    std::size_t peak = 0;
+    std::size_t entered = 0;
+};
+Gate g_gate;
+
+std::optional<StraightenResult> held_computation(const Picture&) {
+    std::unique_lock lock(g_gate.mutex);
+    ++g_gate.entered;
+    g_gate.peak = std::max(g_gate.peak, ++g_gate.running);
+    g_gate.opened.wait(lock, [] { return g_gate.open; });
+    --g_gate.running;
+    return std::nullopt;
+}
+
+TEST(StraightenWorkers, OneWorkerPerPageButOneComputationPerCoreAtATime) {
+    ComputationSwap swap(held_computation);
+    const std::size_t limit = straighten_slots().limit();
+    EXPECT_EQ(limit, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t pages = limit + 3;
+    FakePlatform platform;
+    App app = make_test_app();
+    for (std::size_t i = 0; i < pages; ++i) {
+        app.pages.push_back(page_of(make_picture(4, 4, PixelFormat::Rgb), true));
+    }
+    start_straighten(app, platform.repaint);
+    EXPECT_EQ(app.straighten_pending, pages);
+
+    // Every worker has started; as many as there are slots compute, the others wait for one.
+    EXPECT_TRUE(eventually([&] {
+        return straighten_slots().running() == limit &&
+               straighten_slots().waiting() == pages - limit;
+    })) << "running "
+        << straighten_slots().running() << ", waiting " << straighten_slots().waiting();
+    {
+        std::lock_guard lock(g_gate.mutex);
+        EXPECT_EQ(g_gate.running, limit);
+        g_gate.open = true;
+    }
+    g_gate.opened.notify_all();
+
+    EXPECT_EQ(receive(app, pages).size(), pages);
+    std::lock_guard lock(g_gate.mutex);
+    EXPECT_EQ(g_gate.entered, pages);
+    EXPECT_EQ(g_gate.peak, limit);
+}
+
+// Out of memory on one page: the thread must not take the program down with it.
+std::optional<StraightenResult> fails_on_narrow_pages(const Picture& picture) {
+    if (picture.width < 10) {
+        throw std::bad_alloc();
+    }
+    return straighten(picture);
+}
+
+TEST(StraightenWorkers, AComputationThatThrowsLeavesItsPageAndTheRunEnds) {
+    ComputationSwap swap(fails_on_narrow_pages);
+    FakePlatform platform;
+    App app = make_test_app();
+    app.pages.push_back(page_of(skewed_page(3.0f), true));
+    app.pages.push_back(page_of(make_picture(7, 7, PixelFormat::Rgb), true));
+    const PicturePtr skewed = app.pages[0].picture;
+    const PicturePtr failing = app.pages[1].picture;
+
+    start_straighten(app, platform.repaint);
+    ASSERT_EQ(app.straighten_pending, 2u);
+    EXPECT_TRUE(eventually([&] {
+        app_logic(app, platform.ctx);
+        return app.straighten_pending == 0;
+    }));
+    EXPECT_EQ(app.straightened_count, 1u);
+    EXPECT_EQ(app.status_text, tr("Seite begradigt."));
+    EXPECT_EQ(app.pages[1].picture, failing) << "the page whose computation failed is unchanged";
+    EXPECT_NE(app.pages[0].picture, skewed) << "the other page was straightened";
+    EXPECT_EQ(straighten_slots().running(), 0u) << "the failed computation gave its slot back";
 }
 
 TEST(StraightenWorkers, OneMessagePerSelectedPageNamedByItsPicture) {

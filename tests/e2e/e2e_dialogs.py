@@ -7,7 +7,7 @@ import subprocess
 import time
 import zlib
 
-from e2e_support import TIMEOUT, fail, poll, wait_for, xlib
+from e2e_support import TIMEOUT, fail, poll, wait_for, window_image, xlib
 
 OPEN_TITLE = "Bilder hinzufügen …"
 SAVE_TITLE = "Als PDF sichern"
@@ -143,3 +143,56 @@ def exact_page_sizes(pdf):
             dims = line.split(" size: ")[1].split(" pts")[0].split(" x ")
             sizes.append((float(dims[0]), float(dims[1])))
     return sizes
+
+
+def bright(rgb):
+    """White or nearly: paper, menus, the fill of framed buttons."""
+    return min(rgb) >= 250
+
+
+def measure(window, box, test, step=2):
+    """How many pixels of box in window pass test (see WindowImage.count); None while the
+    window cannot be read."""
+    image = window_image(window)
+    return image.count(box, test, step) if image is not None else None
+
+
+def key(x, window, keys):
+    """keys (xdotool's names, "ctrl+a") pressed in window."""
+    xdotool(x.display, "windowfocus", "--sync", str(window.id))
+    xdotool(x.display, "key", "--clearmodifiers", keys)
+
+
+def scan_demo_page(x, window, proc, thumbnails, done):
+    """Presses Ctrl+Enter until the bright pixels in the box thumbnails of the window pass
+    done(count), and returns that count. A press before the program knows its scanners does
+    nothing, so the key is pressed again when no page came for a while."""
+    def count():
+        n = measure(window, thumbnails, bright)
+        return n if n is not None and done(n) else None
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        key(x, window, "ctrl+Return")
+        n = poll(count, 10.0, proc, "a scanned page")
+        if n:
+            return n
+    fail("timed out waiting for a scanned page")
+
+
+def framed_buttons(window, y):
+    """[(left, right)] of the framed white controls (buttons, combo boxes) that the line y of
+    window crosses, left to right; [] while the window cannot be read. y should lie just inside
+    the controls' upper edge, above their icons and texts."""
+    image = window_image(window)
+    if image is None:
+        return []
+    runs, start = [], None
+    for x in range(image.width + 1):
+        white = x < image.width and image.rgb(x, y) == (255, 255, 255)
+        if white and start is None:
+            start = x
+        elif not white and start is not None:
+            if x - start >= 20:
+                runs.append((start, x))
+            start = None
+    return runs

@@ -224,3 +224,34 @@ def close_politely(display, window, proc):
     send_delete_window(display, window)
     status = proc.wait(TIMEOUT)
     check(status == 0, "exit status %d" % status)
+
+
+class WindowImage:
+    """What the screen shows of a window at one moment, read over X11."""
+
+    def __init__(self, window):
+        Xlib = xlib()
+        geometry = window.get_geometry()
+        self.width, self.height = geometry.width, geometry.height
+        self.data = window.get_image(0, 0, self.width, self.height, Xlib.X.ZPixmap,
+                                     0xFFFFFFFF).data
+
+    def rgb(self, x, y):
+        i = (y * self.width + x) * 4  # 24-bit screens hand out 32-bit BGRX pixels
+        return self.data[i + 2], self.data[i + 1], self.data[i]
+
+    def count(self, box, test, step=1):
+        """How many pixels of box (left, top, right, bottom; right and bottom excluded) pass
+        test((r, g, b)), looking at every step-th pixel of every step-th line."""
+        left, top, right, bottom = box
+        return sum(1 for y in range(top, bottom, step) for x in range(left, right, step)
+                   if test(self.rgb(x, y)))
+
+
+def window_image(window):
+    """A WindowImage of window, or None while the window cannot be read (not mapped yet)."""
+    Xlib = xlib()
+    try:
+        return WindowImage(window)
+    except Xlib.error.XError:
+        return None

@@ -55,6 +55,7 @@ public:
     void set_theme_preference(tv::Theme) override {}
     bool system_prefers_dark() const override { return false; }
     std::vector<std::filesystem::path> dropped_files() const override { return {}; }
+    void show_crosshair_cursor() override {}
 };
 
 }  // namespace

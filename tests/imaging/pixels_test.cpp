@@ -278,5 +278,59 @@ TEST(Transform, CropIsClampedToThePicture) {
     EXPECT_EQ(crop(rgb, 0, 0, 1, 2).pixels, (std::vector<std::uint8_t>{0, 0, 0, 10, 10, 10}));
 }
 
+// Cutting in place gives exactly what the copying crop gives, for small pictures on the heap and
+// for one big enough to have its own mapping, whose memory past the kept rows goes back.
+TEST(Transform, CropInPlaceMatchesCrop) {
+    struct Case {
+        std::uint32_t w, h;
+        PixelFormat f;
+        std::uint32_t x, y, cw, ch;
+    } cases[] = {
+        {3, 2, PixelFormat::Grey, 1, 1, 5, 5},  // clamped
+        {9, 7, PixelFormat::Rgb, 0, 0, 9, 7},   // the whole picture
+        {9, 7, PixelFormat::Rgb, 2, 3, 4, 2},
+        {9, 7, PixelFormat::Rgba, 8, 6, 1, 1},
+        {9, 7, PixelFormat::Rgb, 3, 0, 0, 4},  // nothing kept
+        {1000, 700, PixelFormat::Rgb, 37, 51, 900, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
+        const Picture p = ramp(c.w, c.h, c.f);
+        const Picture want = crop(p, c.x, c.y, c.cw, c.ch);
+        Picture got = p;
+        const std::size_t mapped_before = pixel_bytes_mapped();
+        crop_in_place(got, c.x, c.y, c.cw, c.ch);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.format, want.format);
+        EXPECT_EQ(got.pixels, want.pixels);
+        if (got.pixels.mapped()) {
+            EXPECT_LE(pixel_bytes_mapped() + (p.pixels.size() - want.pixels.size()) / 2,
+                      mapped_before)
+                << "the cut-away rows went back";
+        }
+    }
+}
+
+// The straightening work image reduces pages straight from colour to grey; the bytes must not
+// differ from reducing the grey picture.
+TEST(Resize, GreyReductionOfColourMatchesReducingTheGreyPicture) {
+    struct Case {
+        std::uint32_t w, h, tw, th;
+        PixelFormat f;
+    } cases[] = {
+        {120, 170, 63, 90, PixelFormat::Rgb}, {170, 120, 90, 63, PixelFormat::Rgba},
+        {31, 5, 7, 3, PixelFormat::Rgb},      {9, 9, 9, 9, PixelFormat::Rgb},
+        {40, 30, 17, 12, PixelFormat::Grey},  {2480, 3508, 636, 900, PixelFormat::Rgb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
+        const Picture p = ramp(c.w, c.h, c.f);
+        const Picture got = resize_triangle_grey(p, c.tw, c.th);
+        EXPECT_EQ(got.format, PixelFormat::Grey);
+        EXPECT_EQ(got.pixels, resize_triangle(to_grey(p), c.tw, c.th).pixels);
+    }
+}
+
 }  // namespace
 }  // namespace tv

@@ -97,6 +97,85 @@ TEST(StraightenPage, StraightPageWithoutVisibleBackgroundGivesNoResult) {
     }
 }
 
+// FNV-1a over a picture's size, layout and bytes.
+std::uint64_t fingerprint(const Picture& p) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint8_t b) {
+        h ^= b;
+        h *= 1099511628211ull;
+    };
+    for (int i = 0; i < 4; ++i) {
+        mix(static_cast<std::uint8_t>(p.width >> (8 * i)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        mix(static_cast<std::uint8_t>(p.height >> (8 * i)));
+    }
+    mix(static_cast<std::uint8_t>(p.format));
+    for (std::uint8_t b : p.pixels) {
+        mix(b);
+    }
+    return h;
+}
+
+// Whole results pinned byte for byte, so that how the pictures are stored and cut (the turned
+// picture cropped in its own buffer, work images made grey row by row) can never change what a
+// page becomes: a turned and cropped colour page, a grey page that is only cropped, and a turned
+// page that fills its picture.
+TEST(StraightenPage, ResultsArePinnedByteForByte) {
+    struct Case {
+        const char* name;
+        float skew;
+        std::uint8_t bed;
+        float sheet_fraction;
+        PixelFormat format;
+        float rotation;
+        float crop[4];
+        std::uint64_t fingerprint;
+    } cases[] = {
+        {"turned and cropped",
+         2.3f,
+         45,
+         0.86f,
+         PixelFormat::Rgb,
+         -0x1.3a8cdap-5f,
+         {89, 126, 1058, 1498},
+         0x84dfe60ced67060dull},
+        {"only cropped",
+         0.0f,
+         45,
+         0.86f,
+         PixelFormat::Grey,
+         0.0f,
+         {91, 128, 1054, 1494},
+         0x533d78bf0670b747ull},
+        {"only turned",
+         -1.7f,
+         252,
+         1.3f,
+         PixelFormat::Rgb,
+         0x1.e61f8p-6f,
+         {0, 0, 1240, 1754},
+         0x0de8652fedab4858ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextPage scene;
+        scene.width = 1240;
+        scene.height = 1754;
+        scene.skew_degrees = c.skew;
+        scene.bed = c.bed;
+        scene.sheet_fraction = c.sheet_fraction;
+        scene.format = c.format;
+        const auto result = straighten(render_text_page(scene));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->rotation, c.rotation);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(result->crop[i], c.crop[i]) << i;
+        }
+        EXPECT_EQ(fingerprint(result->picture), c.fingerprint);
+    }
+}
+
 struct DarkBedCase {
     float skew;
     std::uint8_t bed;

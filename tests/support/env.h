@@ -13,7 +13,11 @@
 
 namespace tv::testing {
 
-// Restores every variable it touched when it goes out of scope.
+// Restores every variable it touched when it goes out of scope. Change variables only while no
+// other thread of the test runs: before the test starts a worker, or after every worker has sent
+// its last message. setenv may move the environment under a thread that reads it, and workers
+// do read it (the scanner search and the device scan look up PowerShell on the search path and
+// hand the environment to it).
 class ScopedEnv {
 public:
     ScopedEnv() = default;

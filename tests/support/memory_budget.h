@@ -14,12 +14,13 @@
 
 namespace tv::testing {
 
-// AddressSanitizer reserves terabytes of address space up front: budgets mean nothing there.
+// AddressSanitizer (and ThreadSanitizer) reserve terabytes of address space up front and abort
+// instead of throwing when an allocation fails: budgets mean nothing there.
 inline bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #endif
 #endif

@@ -28,8 +28,8 @@ std::vector<Annotation> demo_comments() {
 
 TEST_F(CreateApp, DemoRunStartsWithThreeAnnotatedPagesInGerman) {
     set_locale("fr_FR.UTF-8");
-    auto app = create_app(h_.ctx(), StartOptions{"shot.png", /*demo_run=*/true},
-                          Args{"tevrin", "--screenshot", "shot.png"}, "fr-FR");
+    auto app = start_app(StartOptions{"shot.png", /*demo_run=*/true},
+                         Args{"tevrin", "--screenshot", "shot.png"}, "fr-FR");
 
     ASSERT_EQ(app->pages.size(), 3u);
     EXPECT_TRUE(app->pages[0].selected);
@@ -72,9 +72,9 @@ TEST_F(CreateApp, DemoAnnotationsAreTheSixSampleComments) {
 }
 
 TEST_F(CreateApp, ScreenshotRunWithEmptyHasNoPagesAndHonoursLang) {
-    auto app = create_app(h_.ctx(), StartOptions{"shot.png", /*demo_run=*/false},
-                          Args{"tevrin", "--screenshot", "shot.png", "--empty", "--lang", "en_GB"},
-                          std::nullopt);
+    auto app = start_app(StartOptions{"shot.png", /*demo_run=*/false},
+                         Args{"tevrin", "--screenshot", "shot.png", "--empty", "--lang", "en_GB"},
+                         std::nullopt);
     EXPECT_TRUE(app->pages.empty());
     EXPECT_FALSE(app->annotate_mode);
     EXPECT_FALSE(app->unsaved_changes);
@@ -91,7 +91,7 @@ TEST_F(CreateApp, ScreenshotRunNeitherReadsNorWritesTheSettingsFile) {
     write_settings(file);
     const auto before = read_text(settings_file());
 
-    auto app = create_app(h_.ctx(), StartOptions{"shot.png", false}, Args{"tevrin"}, "fr");
+    auto app = start_app(StartOptions{"shot.png", false}, Args{"tevrin"}, "fr");
     EXPECT_EQ(app->language, Language::German);
     EXPECT_EQ(app->appearance, Theme::System);
     EXPECT_FALSE(app->details_visible);
@@ -161,7 +161,7 @@ TEST_F(CreateApp, NormalRunStartValues) {
         } else {
             env_.unset("LANG");
         }
-        auto app = create_app(h_.ctx(), StartOptions{}, c.args, c.locale);
+        auto app = start_app(StartOptions{}, c.args, c.locale);
         EXPECT_EQ(app->language, c.language);
         EXPECT_EQ(LANG.load(), c.language);
         EXPECT_EQ(app->appearance, c.theme);
@@ -174,7 +174,7 @@ TEST_F(CreateApp, NormalRunStartValues) {
 TEST_F(CreateApp, FirstFrameWritesCommandLineValuesIntoTheSettingsFile) {
     set_locale("de_DE.UTF-8");
     write_settings(file_with(Language::German));
-    auto app = create_app(h_.ctx(), StartOptions{}, Args{"tevrin", "--lang", "fr"}, "de-DE");
+    auto app = start_app(StartOptions{}, Args{"tevrin", "--lang", "fr"}, "de-DE");
     // Taken before the options: the file still says German.
     EXPECT_EQ(app->saved_settings.language, Language::German);
     EXPECT_EQ(app->language, Language::French);

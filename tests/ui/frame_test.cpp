@@ -189,7 +189,7 @@ TEST_F(Frame, UnsavedDialogIsCentredAndFollowsTheLanguage) {
 }
 
 TEST_F(Frame, SettingsAreWrittenOnlyInFramesInWhichAValueChanged) {
-    auto app = create_app(h_.ctx(), StartOptions{}, {"tevrin"}, std::nullopt);
+    auto app = start_app(StartOptions{}, {"tevrin"}, std::nullopt);
     h_.frame(*app);
     // Nothing differed from the (missing) file's defaults: nothing written.
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
@@ -211,7 +211,7 @@ TEST_F(Frame, SettingsAreWrittenOnlyInFramesInWhichAValueChanged) {
 }
 
 TEST_F(Frame, ScreenshotRunRequestsThePictureAtFrame120AndClosesAfter1500) {
-    auto app = create_app(h_.ctx(), StartOptions{"out/shot.png", true}, {"tevrin"}, std::nullopt);
+    auto app = start_app(StartOptions{"out/shot.png", true}, {"tevrin"}, std::nullopt);
     FakeWindow& window = h_.platform.window;
     const int repaints_before = h_.platform.repaint->now.load();
 
@@ -239,7 +239,7 @@ TEST_F(Frame, ScreenshotRunRequestsThePictureAtFrame120AndClosesAfter1500) {
 }
 
 TEST_F(Frame, ScreenshotRunNeverHoldsBackTheClose) {
-    auto app = create_app(h_.ctx(), StartOptions{"shot.png", true}, {"tevrin"}, std::nullopt);
+    auto app = start_app(StartOptions{"shot.png", true}, {"tevrin"}, std::nullopt);
     ASSERT_TRUE(app->unsaved_changes);
     h_.platform.window.close_request = true;
     h_.frame(*app);

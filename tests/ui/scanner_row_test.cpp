@@ -92,6 +92,7 @@ TEST_F(ScannerRow, RescanReplacesAnErrorWithTheSearchInfo) {
     EXPECT_EQ(app.status_text, "Scanner werden gesucht …");
     EXPECT_FALSE(app.status_error);
     EXPECT_EQ(app.scanners.size(), 1u);
+    await_scanner_search(app);
 }
 
 TEST_F(ScannerRow, ScanButtonStartsAScan) {

@@ -145,6 +145,10 @@ TEST_F(Shortcuts, EachShortcutActsOnItsKeys) {
              EXPECT_EQ(a.zoom_mode, ZoomMode::Manual);
              EXPECT_FLOAT_EQ(a.manual_zoom, 0.75f);
          }},
+        {"Ctrl+Plus of the main block zooms in", {keys::PLUS}, CTRL, {},
+         [](const App& a, const FakePlatform&) { EXPECT_FLOAT_EQ(a.manual_zoom, 0.75f); }},
+        {"Ctrl+Plus of both blocks together zoom in once", {keys::PLUS, keys::KP_ADD}, CTRL, {},
+         [](const App& a, const FakePlatform&) { EXPECT_FLOAT_EQ(a.manual_zoom, 0.75f); }},
         {"Ctrl+Equals zooms in", {keys::EQUAL}, CTRL, {},
          [](const App& a, const FakePlatform&) { EXPECT_FLOAT_EQ(a.manual_zoom, 0.75f); }},
         {"Ctrl+Minus zooms out", {keys::MINUS}, CTRL, {},

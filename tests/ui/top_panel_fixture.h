@@ -34,6 +34,34 @@ protected:
         h_.frames(app, 2);
     }
 
+    // The rectangle ImGui gives the control with `id` of the top panel, on screen; none when
+    // the control is not drawn. Found through the keyboard navigation, which records the
+    // rectangle of the item that has the navigation focus.
+    std::optional<ImRect> item_rect(App& app, const std::string& id) {
+        ImGuiWindow* w = ImGui::FindWindowByName(TOP_PANEL);
+        if (w == nullptr) {
+            return std::nullopt;
+        }
+        const ImGuiID item = w->GetID(id.c_str());
+        ImGui::SetFocusID(item, w);
+        h_.frame(app);
+        w = ImGui::FindWindowByName(TOP_PANEL);
+        if (!GImGui->NavIdIsAlive || GImGui->NavId != item) {
+            return std::nullopt;
+        }
+        return ImGui::WindowRectRelToAbs(w, w->NavRectRel[ImGuiNavLayer_Main]);
+    }
+
+    // The size of what the tooltip shown at the moment holds; zero when none is shown.
+    static ImVec2 tooltip_content() {
+        ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+        if (w == nullptr || !w->Active) {
+            return ImVec2(0.0f, 0.0f);
+        }
+        return ImVec2(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x,
+                      w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y);
+    }
+
     static bool tooltip_shown() {
         ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
         return w != nullptr && w->Active;
