@@ -11,8 +11,8 @@
 #include "app/app.h"
 #include "app/locale.h"
 #include "base/i18n.h"
-#include "base/safe_file.h"
 #include "base/text.h"
+#include "files/safe_file.h"
 
 namespace tv {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/i18n.h"
-#include "base/safe_file.h"
 #include "base/text.h"
+#include "files/safe_file.h"
 #include "pdf/content_ops.h"
 #include "pdf/page_image.h"
 #include "pdf/security.h"

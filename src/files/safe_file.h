@@ -1,5 +1,6 @@
 // Replacing a file whole or not at all: the saved PDF and the settings file are written to an
 // unnamed (else hidden) temporary file beside their target, flushed and renamed over it.
+// Layer: files engine; uses crypt/ for temporary names, never the application.
 #pragma once
 
 #include <cstdint>

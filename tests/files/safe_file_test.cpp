@@ -1,7 +1,7 @@
 // Replacing files safely: what a save must keep (links, permission bits, protection) and what it
 // must never leave behind. Every rule runs through both ways of writing (whole content, as the
 // settings file does, and in steps with a commit, as the PDF writer does).
-#include "base/safe_file.h"
+#include "files/safe_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
