@@ -41,7 +41,8 @@ public:
     }
     std::optional<std::filesystem::path> save_file(const std::string&, const std::string&,
                                                    const std::optional<std::filesystem::path>&,
-                                                   const tv::FileFilter&) override {
+                                                   const tv::FileFilter&,
+                                                   const tv::WrittenPath&) override {
         return std::nullopt;
     }
 };
