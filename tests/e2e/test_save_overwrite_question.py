@@ -10,7 +10,7 @@ from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  #
                          temp_dir, wait_for, xlib, Xvfb)
 from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled, page_sizes,  # noqa: E402
                          press_until, question, write_png, xdotool)
-from test_drop import drop_files  # noqa: E402
+from e2e_drop import drop_files  # noqa: E402
 
 OLD = b"%PDF-1.4\n% an older report that must survive a no\n%%EOF\n"
 
