@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
+#include <vector>
 
 namespace tv {
 namespace {
@@ -112,25 +115,35 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     // GTK asks about the typed name; a typed name that is not the one written needs no question
-    // of its own, the written one is asked about below.
-    g_signal_connect(
-        chooser, "confirm-overwrite", G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
-            const auto& written = *static_cast<const WrittenPath*>(data);
-            gchar* name = gtk_file_chooser_get_filename(c);
-            if (name == nullptr) {
-                return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
-            }
-            const std::filesystem::path typed(name);
-            g_free(name);
-            return written(typed) == typed ? GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM
-                                           : GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
-        }),
-        const_cast<WrittenPath*>(&written_path));
+    // of its own, the written one is asked about below. Which names GTK asked about is kept:
+    // what the chooser reports may change between GTK's check and the answer, and an existing
+    // file is only ever replaced after a question about that very file.
+    struct Asking {
+        const WrittenPath* written;
+        std::vector<std::filesystem::path> asked;
+    } asking{&written_path, {}};
+    g_signal_connect(chooser, "confirm-overwrite",
+                     G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
+                         auto& state = *static_cast<Asking*>(data);
+                         gchar* name = gtk_file_chooser_get_filename(c);
+                         if (name == nullptr) {
+                             return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+                         }
+                         const std::filesystem::path typed(name);
+                         g_free(name);
+                         if ((*state.written)(typed) != typed) {
+                             return GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
+                         }
+                         state.asked.push_back(typed);
+                         return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+                     }),
+                     &asking);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     add_filter(chooser, filter);
     set_start_folder(chooser, start_folder);
     gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
     std::optional<std::filesystem::path> chosen;
+    bool accepted_again = false;
     while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk_file_chooser_get_filename(chooser);
         if (name == nullptr) {
@@ -140,21 +153,31 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         g_free(name);
         const std::filesystem::path written = written_path(typed);
         std::error_code ec;
-        if (written == typed || !std::filesystem::exists(written, ec)) {
+        const bool ours = accepted_again;
+        accepted_again = false;
+        const bool asked =
+            std::find(asking.asked.begin(), asking.asked.end(), written) != asking.asked.end();
+        asking.asked.clear();
+        if (asked || !std::filesystem::exists(written, ec)) {
             chosen = typed;
             break;
         }
-        // The file that would be replaced is not the one typed: the name is put into the
-        // chooser as if typed and accepted again, so that GTK asks its own question about it.
-        // Answering no leaves the chooser open, as for a typed name.
+        // The file that would be replaced was not asked about (the name typed was another, or
+        // the chooser answered before asking): the name is put into the chooser as if typed and
+        // accepted again, so that GTK asks its own question about it. Answering no leaves the
+        // chooser open, as for a typed name. Accepted by us once per accept of the user: should
+        // GTK take it without a question again, the dialog stays open showing the name.
         gtk_file_chooser_set_current_folder(chooser, written.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, written.filename().c_str());
-        g_idle_add(
-            +[](gpointer d) {
-                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-                return G_SOURCE_REMOVE;
-            },
-            dialog);
+        if (!ours) {
+            accepted_again = true;
+            g_idle_add(
+                +[](gpointer d) {
+                    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                    return G_SOURCE_REMOVE;
+                },
+                dialog);
+        }
     }
     close_dialog(dialog);
     return chosen;

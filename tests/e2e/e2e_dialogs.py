@@ -58,14 +58,28 @@ def xdotool(display_name, *args, must=True):
                    stderr=None if must else subprocess.DEVNULL, check=must, timeout=TIMEOUT)
 
 
+def viewable(window):
+    Xlib = xlib()
+    try:
+        return window.get_attributes().map_state == Xlib.X.IsViewable
+    except Xlib.error.XError:
+        return False
+
+
 def press_until(x, window, key, done, proc, what):
     """Presses key in window until done() holds: a dialog that has just been shown or uncovered
-    may not take keys yet, and nothing outside shows when it does."""
+    may not take keys yet, and nothing outside shows when it does. Another press only goes out
+    while done() still fails and the window is still shown: once the window has gone, a key
+    lands in whichever window has the focus next, and once a dialog has asked its question,
+    GTK hands the dialog's keys to the question, where Return means yes."""
     deadline = time.monotonic() + TIMEOUT
     while True:
-        # The window may already be gone when an earlier press was only slow to act.
-        xdotool(x.display, "windowfocus", "--sync", str(window.id), must=False)
-        xdotool(x.display, "key", key)
+        result = done()
+        if result:
+            return result
+        if viewable(window):
+            xdotool(x.display, "windowfocus", "--sync", str(window.id), must=False)
+            xdotool(x.display, "key", key)
         result = poll(done, 2.0, proc, what)
         if result:
             return result
@@ -83,10 +97,22 @@ def answer_dialog(x, display, title, path, proc, done, select_all=False):
     return dialog, press_until(x, dialog, "Return", done, proc, "the dialog %s to act" % title)
 
 
-def others(display, known):
-    """Viewable top-level windows other than those in known."""
-    return [c for c in display.screen().root.query_tree().children
-            if c.id not in known and utf8_title(display, c) is not None]
+def question(display, dialog):
+    """The question a GTK dialog asks (replace the file?): a shown window that belongs to the
+    dialog. Popups such as the name completion under the entry are windows of their own too,
+    but no window manager ever sees them (override-redirect), and keys meant for them go to the
+    dialog itself."""
+    Xlib = xlib()
+    for child in display.screen().root.query_tree().children:
+        try:
+            attrs = child.get_attributes()
+            owner = child.get_wm_transient_for()
+        except Xlib.error.XError:
+            continue
+        if (attrs.map_state == Xlib.X.IsViewable and not attrs.override_redirect and
+                owner is not None and owner.id == dialog.id):
+            return child
+    return None
 
 
 def save_pdf(x, display, window, pdf, proc):

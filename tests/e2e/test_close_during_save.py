@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
                          temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
 from e2e_dialogs import SAVE_TITLE, answer_dialog, find_titled, xdotool  # noqa: E402
-from test_drop import drop_files  # noqa: E402
+from e2e_drop import drop_files  # noqa: E402
 
 PAGES = 40
 # A4 at 300 dpi: the program takes a picture's width as the width of an A4 page.

@@ -9,7 +9,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
                          temp_dir, wait_for, xlib, Xvfb)
 from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
-                         others, page_sizes, press_until, save_pdf, write_png, xdotool)
+                         page_sizes, press_until, question, save_pdf, write_png,
+                         xdotool)
 
 
 def main():
@@ -44,10 +45,9 @@ def main():
             xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
             dialog = wait_for(lambda: find_titled(display, SAVE_TITLE), "the save dialog",
                               proc=proc)
-            _, question = answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
-                                        done=lambda: others(display, {window.id, dialog.id}))
-            press_until(x, question[0], "Escape",
-                        lambda: not others(display, {window.id, dialog.id}), proc,
+            _, asked = answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
+                                     done=lambda: question(display, dialog))
+            press_until(x, asked, "Escape", lambda: question(display, dialog) is None, proc,
                         "the question to go")
             press_until(x, dialog, "Escape", lambda: find_titled(display, SAVE_TITLE) is None,
                         proc, "the save dialog to go")

@@ -9,26 +9,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
                          temp_dir, wait_for, xlib, Xvfb)
 from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled, page_sizes,  # noqa: E402
-                         press_until, write_png, xdotool)
-from test_drop import drop_files  # noqa: E402
+                         press_until, question, write_png, xdotool)
+from e2e_drop import drop_files  # noqa: E402
 
 OLD = b"%PDF-1.4\n% an older report that must survive a no\n%%EOF\n"
-
-
-def question(display, known):
-    """A viewable top-level window that is neither the main window nor the save dialog."""
-    Xlib = xlib()
-    for child in display.screen().root.query_tree().children:
-        if child.id in known:
-            continue
-        try:
-            attrs = child.get_attributes()
-            geometry = child.get_geometry()
-        except Xlib.error.XError:
-            continue
-        if attrs.map_state == Xlib.X.IsViewable and geometry.width > 50:
-            return child
-    return None
 
 
 def main():
@@ -52,22 +36,19 @@ def main():
             for answer in ("Escape", "Return"):
                 xdotool(x.display, "windowfocus", "--sync", str(window.id))
                 xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
-                known = set()
-                known.add(window.id)
 
                 def asked():
-                    dialog = find_titled(display, SAVE_TITLE)
-                    if dialog is None:
+                    shown = find_titled(display, SAVE_TITLE)
+                    if shown is None:
                         return "gone"  # accepted without a question
-                    known.add(dialog.id)
-                    return question(display, known)
+                    return question(display, shown)
 
                 dialog, ask = answer_dialog(x, display, SAVE_TITLE,
                                             os.path.join(out_dir, "Bericht"), proc,
                                             select_all=True, done=asked)
                 check(ask != "gone", "the dialog took the name without asking about Bericht.pdf")
                 # Escape is GTK's no; Return takes the question's default, which replaces.
-                press_until(x, ask, answer, lambda: question(display, known) is None, proc,
+                press_until(x, ask, answer, lambda: question(display, dialog) is None, proc,
                             "the question to go")
                 if answer == "Escape":
                     with open(report, "rb") as f:
