@@ -20,9 +20,11 @@ WIDTH, HEIGHT = 2480, 3508
 
 
 def write_page(path):
-    """An RGB picture with diagonal stripes, so that every page costs real encoding work."""
+    """An RGB picture of broad diagonal bands: every page still costs the full encoding work of
+    its pixels, but the PDF stays small enough for qpdf to check in seconds rather than minutes
+    (fine stripes made a PDF of some 280 MB)."""
     stride = WIDTH * 3
-    base = bytes((i * 5) % 251 for i in range(stride + 3 * HEIGHT))
+    base = bytes((i // 48) % 251 for i in range(stride + 3 * HEIGHT))
     raw = bytearray()
     for y in range(HEIGHT):
         raw.append(0)
