@@ -1,6 +1,7 @@
 """Shared pieces of the end-to-end tests: a private Xvfb, running the real binary, reading PNG
 files without third-party modules, and finding and closing the window over X11."""
 import atexit
+import contextlib
 import os
 import select
 import shutil
@@ -204,6 +205,22 @@ def find_window(display, title):
         except Exception:  # windows may vanish while we look
             pass
     return None
+
+
+@contextlib.contextmanager
+def running_program(x, args, env):
+    """The program started with args on x's display, and a connection to that display. When the
+    block ends, a program still running is killed and the connection is closed."""
+    proc = subprocess.Popen([binary()] + list(args), env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    display = xlib().display.Display(x.display)
+    try:
+        yield proc, display
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        display.close()
 
 
 def send_delete_window(display, window):

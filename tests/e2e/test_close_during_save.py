@@ -9,8 +9,8 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
-                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, running_program,  # noqa: E402
+                         send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import SAVE_TITLE, answer_dialog, find_titled, xdotool  # noqa: E402
 from e2e_drop import drop_files  # noqa: E402
 
@@ -55,10 +55,7 @@ def main():
     pdf = os.path.join(out_dir, "vierzig.pdf")
 
     with Xvfb() as x:
-        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = xlib().display.Display(x.display)
-        try:
+        with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             drop_files(display, window, [picture] * PAGES)
             xdotool(x.display, "windowfocus", "--sync", str(window.id))
@@ -76,11 +73,6 @@ def main():
                   "qpdf does not accept the PDF")
             check(os.listdir(out_dir) == ["vierzig.pdf"], "files beside the PDF: %s" %
                   os.listdir(out_dir))
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

@@ -2,12 +2,11 @@
 Ctrl+Enter scans a page, Ctrl+S and a path typed into the save dialog give a one-page A4 PDF at
 that resolution, and the window then closes without asking about unsaved pages."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         temp_dir, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+                         running_program, temp_dir, wait_for, Xvfb)
 from e2e_dialogs import (exact_page_sizes, find_titled, save_scanned_pdf,  # noqa: E402
                          SAVE_TITLE_EN, xdotool)  # noqa: E402
 
@@ -29,11 +28,7 @@ def main():
         # No PowerShell anywhere: the demo scanner is the only one.
         env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
                                       if not os.path.exists(os.path.join(p, "powershell.exe")))
-        proc = subprocess.Popen([binary()], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        Xlib = xlib()
-        display = Xlib.display.Display(x.display)
-        try:
+        with running_program(x, [], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
 
             def scan():
@@ -47,11 +42,6 @@ def main():
             check(sizes == [(595.2, 841.44)], "pages of the PDF: %s" % sizes)
 
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

@@ -3,12 +3,11 @@ its device first and chooses it, Ctrl+Enter scans a page from it, Ctrl+S and a p
 save dialog give a PDF whose page has the device page's size at the resolution scanned, and the
 scan leaves no folder behind in the temporary folder."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         temp_dir, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+                         running_program, temp_dir, wait_for, Xvfb)
 from e2e_dialogs import (exact_page_sizes, find_titled, press_until,  # noqa: E402
                          save_scanned_pdf, SAVE_TITLE_EN, write_png)
 
@@ -39,11 +38,7 @@ def main():
                    TV_FAKE_PS_DEVICES=DEVICE_ID + "|Stand-in Flatbed",
                    TV_FAKE_PS_EXPECT_DEVICE=DEVICE_ID, TV_FAKE_PS_PAGES="ok",
                    TV_FAKE_PS_COPY=page, TV_FAKE_PS_DUMP=dump)
-        proc = subprocess.Popen([binary()], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        Xlib = xlib()
-        display = Xlib.display.Display(x.display)
-        try:
+        with running_program(x, [], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
 
             def dumped():
@@ -67,11 +62,6 @@ def main():
             check(not scan_folders(tmp), "scan folders left: %s" % scan_folders(tmp))
 
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

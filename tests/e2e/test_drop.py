@@ -2,12 +2,11 @@
 dragged onto the window over the X drag-and-drop protocol, and the saved PDF holds them as its
 two pages."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, send_delete_window,  # noqa: E402
-                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, running_program,  # noqa: E402
+                         send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import find_titled, page_sizes, save_pdf, write_png  # noqa: E402
 from e2e_drop import drop_files  # noqa: E402
 
@@ -22,10 +21,7 @@ def main():
     pdf = os.path.join(work, "dropped.pdf")
 
     with Xvfb() as x:
-        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = xlib().display.Display(x.display)
-        try:
+        with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             drop_files(display, window, [first, second])
             save_pdf(x, display, window, pdf, proc)
@@ -33,11 +29,6 @@ def main():
             check(sizes == [(240, 320), (320, 240)], "pages of the PDF: %s" % sizes)
             send_delete_window(display, window)
             check(proc.wait(TIMEOUT) == 0, "exit status %d" % proc.returncode)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

@@ -3,12 +3,11 @@ named pipe that nobody writes to and a sparse file of a gigabyte. The window ans
 the drop, its memory does not grow by the file's size, neither file becomes a page, and a
 picture dropped afterwards is saved as the only page of the PDF."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+                         running_program, temp_dir, wait_for, Xvfb)
 from e2e_dialogs import find_titled, page_sizes, save_pdf, write_png  # noqa: E402
 from e2e_drop import drop_files, window_answers  # noqa: E402
 
@@ -35,10 +34,7 @@ def main():
     pdf = os.path.join(work, "after.pdf")
 
     with Xvfb() as x:
-        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = xlib().display.Display(x.display)
-        try:
+        with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             check(window_answers(display, window), "the window does not answer before the drop")
             before = peak_memory(proc.pid)
@@ -52,11 +48,6 @@ def main():
             sizes = page_sizes(pdf)
             check(sizes == [(200, 300)], "pages of the PDF: %s" % sizes)
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait(TIMEOUT)
-            display.close()
     print("ok")
 
 

@@ -2,12 +2,11 @@
 its location field adds the picture as a page; Ctrl+S opens the save dialog, a typed path gets the
 PDF, and saving over it again asks before replacing the file."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         temp_dir, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+                         running_program, temp_dir, wait_for, Xvfb)
 from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
                          page_sizes, press_until, question, save_pdf, write_png,
                          xdotool)
@@ -24,11 +23,7 @@ def main():
         # A German desktop: GTK takes on its locale, which must not change how numbers are
         # written into the PDF.
         env = dict(clean_env(x.display), LC_ALL="de_DE.UTF-8")
-        proc = subprocess.Popen([binary(), "--lang", "de"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        Xlib = xlib()
-        display = Xlib.display.Display(x.display)
-        try:
+        with running_program(x, ["--lang", "de"], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
 
             xdotool(x.display, "windowfocus", "--sync", str(window.id))
@@ -54,11 +49,6 @@ def main():
             check(os.stat(pdf).st_mtime_ns == before, "the PDF was replaced without consent")
 
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

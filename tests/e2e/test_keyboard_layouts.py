@@ -7,8 +7,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         poll, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely, poll,  # noqa: E402
+                         running_program, wait_for, Xvfb)
 from e2e_dialogs import (bright, find_titled, framed_buttons, key, measure,  # noqa: E402
                          scan_demo_page, xdotool)
 
@@ -32,11 +32,7 @@ def main():
         # No PowerShell anywhere: the demo scanner is the only one.
         env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
                                       if not os.path.exists(os.path.join(p, "powershell.exe")))
-        proc = subprocess.Popen([binary()], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        Xlib = xlib()
-        display = Xlib.display.Display(x.display)
-        try:
+        with running_program(x, [], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             # Set while a client is connected: the server resets the layout when the last one
             # leaves.
@@ -96,11 +92,6 @@ def main():
                      "Ctrl+A and Delete to remove both pages", proc=proc)
             check(proc.poll() is None, "the program ended")
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

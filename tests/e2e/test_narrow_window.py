@@ -2,12 +2,11 @@
 at the right end of the scanner row is a button of its own: a click on it opens the settings
 menu (where the scan button once lay under it and took the click)."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         wait_for, window_image, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+                         running_program, wait_for, window_image, Xvfb)
 from e2e_dialogs import (bright, find_titled, framed_buttons, key, measure,  # noqa: E402
                          scan_demo_page, xdotool)
 
@@ -24,11 +23,7 @@ def main():
         env = clean_env(x.display)
         env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
                                       if not os.path.exists(os.path.join(p, "powershell.exe")))
-        proc = subprocess.Popen([binary(), "--lang", "fr"], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        Xlib = xlib()
-        display = Xlib.display.Display(x.display)
-        try:
+        with running_program(x, ["--lang", "fr"], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             xdotool(x.display, "windowsize", str(window.id), str(WIDTH), str(HEIGHT))
             wait_for(lambda: (lambda i: i is not None and (i.width, i.height) == (WIDTH, HEIGHT))(
@@ -60,11 +55,6 @@ def main():
             wait_for(lambda: measure(window, THUMBNAILS, bright) == 0, "the page to go",
                      proc=proc)
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 

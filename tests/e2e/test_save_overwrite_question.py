@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, close_politely,  # noqa: E402
-                         temp_dir, wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+                         running_program, temp_dir, wait_for, Xvfb)
 from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled, page_sizes,  # noqa: E402
                          press_until, question, write_png, xdotool)
 from e2e_drop import drop_files  # noqa: E402
@@ -26,10 +26,7 @@ def main():
         f.write(OLD)
 
     with Xvfb() as x:
-        proc = subprocess.Popen([binary(), "--lang", "de"], env=clean_env(x.display),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = xlib().display.Display(x.display)
-        try:
+        with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             drop_files(display, window, [picture])
 
@@ -70,11 +67,6 @@ def main():
                     check(sorted(os.listdir(out_dir)) == ["Bericht.pdf"],
                           "files after yes: %s" % os.listdir(out_dir))
             close_politely(display, window, proc)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            display.close()
     print("ok")
 
 
