@@ -131,20 +131,57 @@ void triangle_add(std::size_t c, const float* src, const float* w, std::size_t n
     }
 }
 
-}  // namespace
+// Input rows as the picture holds them.
+struct PictureRows {
+    const Picture& p;
+    void reach(std::uint64_t) {}
+    const std::uint8_t* row(std::uint32_t y) const { return p.row(y); }
+};
 
-Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height) {
-    if (width == p.width && height == p.height)
-        return p;
-    Picture out = make_picture(width, height, p.format);
+// Input rows made grey as the filter first reaches them. A row serves every output row whose
+// window holds it, so the rows of the widest reach are kept in a ring instead of being converted
+// again; the ring is a few rows where a grey copy of the picture would be all of them.
+class GreyRows {
+public:
+    GreyRows(const Picture& p, const TriangleAxis& ty) : p_(p) {
+        // Windows only move down, but a window may end before an earlier one did; a row must
+        // stay until every window that holds it is done.
+        std::uint64_t reached = 0;
+        std::uint64_t span = 1;
+        for (std::uint32_t y = 0; y < ty.first.size(); ++y) {
+            reached = std::max(reached, ty.end(y));
+            span = std::max(span, reached - ty.first[y]);
+        }
+        slots_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(span, p.height));
+        ring_.resize(std::size_t{slots_} * p.width);
+    }
+    void reach(std::uint64_t end) {
+        for (; loaded_ < end; ++loaded_) {
+            const auto y = static_cast<std::uint32_t>(loaded_);
+            to_grey_pixels(p_.row(y), p_.format, slot(y), p_.width);
+        }
+    }
+    const std::uint8_t* row(std::uint32_t y) { return slot(y); }
+
+private:
+    std::uint8_t* slot(std::uint32_t y) {
+        return ring_.data() + std::size_t{y % slots_} * p_.width;
+    }
+
+    const Picture& p_;
+    std::uint32_t slots_ = 1;
+    std::uint64_t loaded_ = 0;
+    std::vector<std::uint8_t> ring_;
+};
+
+// The filter over rows of `format` that `rows` hands out; p gives the input's size only.
+template <class Rows>
+Picture triangle_pass(const Picture& p, PixelFormat format, const TriangleAxis& ty,
+                      std::uint32_t width, std::uint32_t height, Rows& rows) {
+    Picture out = make_picture(width, height, format);
     if (out.pixels.empty())
         return out;
-    if (p.empty()) {
-        std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
-        return out;
-    }
-    const std::size_t c = p.channels();
-    const TriangleAxis ty = triangle_axis(p.height, height);
+    const std::size_t c = out.channels();
     const TriangleAxis tx = triangle_axis(p.width, width);
 
     std::vector<std::size_t> row_offset;
@@ -161,13 +198,14 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
         }
     }
 
-    const std::uint32_t piece = piece_pixels(p);
+    const std::uint32_t piece = piece_pixels(out);
     // One piece of the column pass at a time: the intermediate stays in floating point and is
     // taken by the row pass at once, while it is still in cache.
     std::vector<float> column(std::size_t{piece} * c);
     std::vector<float> sums(std::size_t{width} * c);
     std::vector<float> scratch(row_weight.empty() ? piece : 0);
     for (std::uint32_t y = 0; y < height; ++y) {
+        rows.reach(ty.end(y));
         std::fill(sums.begin(), sums.end(), 0.0f);
         std::uint32_t x_begin = 0;
         for (std::uint32_t c0 = 0; c0 < p.width; c0 += piece) {
@@ -177,12 +215,12 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
             // The first product stands for 0 + product, which it equals exactly.
             {
                 const float w = ty.weight(y, ty.first[y]);
-                const std::uint8_t* src = p.row(ty.first[y]) + at;
+                const std::uint8_t* src = rows.row(ty.first[y]) + at;
                 for (std::size_t i = 0; i < len; ++i) column[i] = static_cast<float>(src[i]) * w;
             }
             for (std::uint32_t k = 1; k < ty.count[y]; ++k) {
                 const float w = ty.weight(y, std::uint64_t{ty.first[y]} + k);
-                const std::uint8_t* src = p.row(ty.first[y] + k) + at;
+                const std::uint8_t* src = rows.row(ty.first[y] + k) + at;
                 for (std::size_t i = 0; i < len; ++i) column[i] += static_cast<float>(src[i]) * w;
             }
             // The windows of successive outputs only move right.
@@ -207,6 +245,32 @@ Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t hei
         for (std::size_t i = 0; i < sums.size(); ++i) dst[i] = round_to_byte(sums[i]);
     }
     return out;
+}
+
+}  // namespace
+
+Picture resize_triangle(const Picture& p, std::uint32_t width, std::uint32_t height) {
+    if (width == p.width && height == p.height)
+        return p;
+    if (p.empty() || width == 0 || height == 0) {
+        // All zeros: make_picture's bytes.
+        return make_picture(width, height, p.format);
+    }
+    const TriangleAxis ty = triangle_axis(p.height, height);
+    PictureRows rows{p};
+    return triangle_pass(p, p.format, ty, width, height, rows);
+}
+
+Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height) {
+    if (p.format == PixelFormat::Grey)
+        return resize_triangle(p, width, height);
+    if (width == p.width && height == p.height)
+        return to_grey(p);
+    if (p.empty() || width == 0 || height == 0)
+        return make_picture(width, height, PixelFormat::Grey);
+    const TriangleAxis ty = triangle_axis(p.height, height);
+    GreyRows rows(p, ty);
+    return triangle_pass(p, PixelFormat::Grey, ty, width, height, rows);
 }
 
 namespace {
@@ -371,14 +435,6 @@ Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t he
     else
         thumbnail_pass<std::uint64_t, WideSum>(p, out, ty, tx);
     return out;
-}
-
-}  // namespace tv
-
-namespace tv {
-
-Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_t height) {
-    return resize_triangle(to_grey(p), width, height);
 }
 
 }  // namespace tv

@@ -332,5 +332,25 @@ TEST(Resize, GreyReductionOfColourMatchesReducingTheGreyPicture) {
     }
 }
 
+// The grey reduction keeps only the rows its windows still need: rows wider than one piece,
+// windows that take the whole height, enlarging (windows that overlap one row at a time) and a
+// single output row.
+TEST(Resize, GreyReductionKeepsEveryRowItsWindowsNeed) {
+    struct Case {
+        std::uint32_t w, h, tw, th;
+        PixelFormat f;
+    } cases[] = {
+        {70001, 3, 70, 1, PixelFormat::Rgb}, {66000, 7, 900, 3, PixelFormat::Rgba},
+        {5, 3000, 2, 1, PixelFormat::Rgb},   {7, 5, 20, 13, PixelFormat::Rgb},
+        {3, 9, 3, 30, PixelFormat::Rgba},    {1, 1, 4, 4, PixelFormat::Rgb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
+        const Picture p = ramp(c.w, c.h, c.f);
+        EXPECT_EQ(resize_triangle_grey(p, c.tw, c.th).pixels,
+                  resize_triangle(to_grey(p), c.tw, c.th).pixels);
+    }
+}
+
 }  // namespace
 }  // namespace tv
