@@ -306,6 +306,22 @@ inline std::uint32_t load_word(const std::uint8_t* p) {
     }
 }
 
+// A source pixel of BPP bytes as the packed RGB word blend_channel reads. Grey is read as its
+// one byte: all three channels of a grey pixel would blend to the same value. `whole` says that
+// a 4-byte read from p stays within the picture.
+template <std::size_t BPP>
+inline std::uint32_t load_source(const std::uint8_t* p, bool whole) {
+    if constexpr (BPP == 1) {
+        (void)whole;
+        return p[0];
+    } else if constexpr (BPP == 4) {
+        (void)whole;
+        return load_word(p);
+    } else {
+        return whole ? load_word(p) : load_pixel(p);
+    }
+}
+
 // Everything the inner loops of the turn need, so that they can be compiled twice: for the
 // baseline instruction set and, where the processor has it, for AVX2. Both give the same bits:
 // the same float operations in the same order, and no fused multiply-add in either.
@@ -334,6 +350,9 @@ struct TurnJob {
 #define TV_ALWAYS_INLINE inline
 #endif
 
+// BPP is the source's bytes per pixel: grey and RGBA pages are read as they are, without an RGB
+// copy of the whole page first; the output is RGB either way.
+template <std::size_t BPP>
 TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
     // Output rows are done a strip of columns at a time, each row segment in passes over small
     // arrays that the compiler can vectorise: source positions, the scattered reads of the four
@@ -382,30 +401,31 @@ TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
             }
             for (std::uint32_t i = 0; i < len; ++i) {
                 const std::size_t off00 = static_cast<std::size_t>(y0s[i]) * job.stride +
-                                          static_cast<std::size_t>(x0s[i]) * 3;
+                                          static_cast<std::size_t>(x0s[i]) * BPP;
                 const std::size_t off01 = off00 + job.stride;
                 __builtin_prefetch(job.base +
                                    std::min(off01 + PREFETCH_ROWS * job.stride, job.last_byte));
-                if (off01 + 3 < job.word_limit) {
-                    q00[i] = load_word(job.base + off00);
-                    q10[i] = load_word(job.base + off00 + 3);
-                    q01[i] = load_word(job.base + off01);
-                    q11[i] = load_word(job.base + off01 + 3);
-                } else {
-                    q00[i] = load_pixel(job.base + off00);
-                    q10[i] = load_pixel(job.base + off00 + 3);
-                    q01[i] = load_pixel(job.base + off01);
-                    q11[i] = load_pixel(job.base + off01 + 3);
-                }
+                const bool whole = off01 + BPP < job.word_limit;
+                q00[i] = load_source<BPP>(job.base + off00, whole);
+                q10[i] = load_source<BPP>(job.base + off00 + BPP, whole);
+                q01[i] = load_source<BPP>(job.base + off01, whole);
+                q11[i] = load_source<BPP>(job.base + off01 + BPP, whole);
             }
             for (std::uint32_t i = 0; i < len; ++i) {
-                const std::uint32_t r =
-                    blend_channel(q00[i], q10[i], q01[i], q11[i], 0, fxs[i], fys[i]);
-                const std::uint32_t g =
-                    blend_channel(q00[i], q10[i], q01[i], q11[i], 8, fxs[i], fys[i]);
-                const std::uint32_t b =
-                    blend_channel(q00[i], q10[i], q01[i], q11[i], 16, fxs[i], fys[i]);
-                rgb[i] = ((r | g << 8 | b << 16) & inside[i]) | (job.background_rgb & ~inside[i]);
+                std::uint32_t v = 0;
+                if constexpr (BPP == 1) {
+                    v = blend_channel(q00[i], q10[i], q01[i], q11[i], 0, fxs[i], fys[i]) *
+                        0x010101u;
+                } else {
+                    const std::uint32_t r =
+                        blend_channel(q00[i], q10[i], q01[i], q11[i], 0, fxs[i], fys[i]);
+                    const std::uint32_t g =
+                        blend_channel(q00[i], q10[i], q01[i], q11[i], 8, fxs[i], fys[i]);
+                    const std::uint32_t b =
+                        blend_channel(q00[i], q10[i], q01[i], q11[i], 16, fxs[i], fys[i]);
+                    v = r | g << 8 | b << 16;
+                }
+                rgb[i] = (v & inside[i]) | (job.background_rgb & ~inside[i]);
             }
             std::uint8_t* o = job.out + std::size_t{y} * job.out_stride + std::size_t{x_begin} * 3;
             std::uint32_t i = 0;
@@ -427,39 +447,37 @@ TV_ALWAYS_INLINE void turn_rows_body(const TurnJob& job) {
     }
 }
 
+template <std::size_t BPP>
 void turn_rows_baseline(const TurnJob& job) {
-    turn_rows_body(job);
+    turn_rows_body<BPP>(job);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TV_TURN_AVX2 1
+template <std::size_t BPP>
 __attribute__((target("avx2"))) void turn_rows_avx2(const TurnJob& job) {
-    turn_rows_body(job);
+    turn_rows_body<BPP>(job);
 }
 #endif
 
+template <std::size_t BPP>
 void turn_rows(const TurnJob& job, bool allow_avx2) {
 #if defined(TV_TURN_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && allow_avx2) {
-        turn_rows_avx2(job);
+        turn_rows_avx2<BPP>(job);
         return;
     }
 #else
     (void)allow_avx2;
 #endif
-    turn_rows_baseline(job);
+    turn_rows_baseline<BPP>(job);
 }
 
 Picture turn_picture_with(const Picture& picture, float degrees, std::uint8_t background,
                           bool allow_avx2) {
-    Picture converted;
-    if (picture.format != PixelFormat::Rgb) {
-        converted = to_rgb(picture);
-    }
-    const Picture& src = picture.format == PixelFormat::Rgb ? picture : converted;
-    const std::uint32_t W = src.width;
-    const std::uint32_t H = src.height;
+    const std::uint32_t W = picture.width;
+    const std::uint32_t H = picture.height;
     Picture out = make_picture(W, H, PixelFormat::Rgb);
     if (out.empty()) {
         return out;
@@ -489,10 +507,10 @@ Picture turn_picture_with(const Picture& picture, float degrees, std::uint8_t ba
         return out;
     }
     TurnJob job;
-    job.base = src.pixels.data();
-    job.stride = src.stride();
-    job.word_limit = src.pixels.size() - 3;
-    job.last_byte = src.pixels.size() - 1;
+    job.base = picture.pixels.data();
+    job.stride = picture.stride();
+    job.word_limit = picture.pixels.size() - 3;
+    job.last_byte = picture.pixels.size() - 1;
     job.width = W;
     job.height = H;
     job.cy = cy;
@@ -505,7 +523,17 @@ Picture turn_picture_with(const Picture& picture, float degrees, std::uint8_t ba
     job.background_rgb = std::uint32_t{background} * 0x010101u;
     job.out = out.pixels.data();
     job.out_stride = out.stride();
-    turn_rows(job, allow_avx2);
+    switch (picture.format) {
+        case PixelFormat::Grey:
+            turn_rows<1>(job, allow_avx2);
+            break;
+        case PixelFormat::Rgba:
+            turn_rows<4>(job, allow_avx2);
+            break;
+        default:
+            turn_rows<3>(job, allow_avx2);
+            break;
+    }
     return out;
 }
 

@@ -323,18 +323,22 @@ TEST(StraightenTurn, MatchesThePlainFormulaExactly) {
     };
     const Case cases[] = {{611, 257, 3.7f}, {300, 451, -9.9f}, {2, 2, 1.0f},
                           {1, 40, 5.0f},    {257, 3, 0.2f},    {530, 530, 10.5f}};
+    // Grey and RGBA pages are turned as they are; they must come out as their RGB form would.
+    const PixelFormat formats[] = {PixelFormat::Rgb, PixelFormat::Grey, PixelFormat::Rgba};
     for (const auto& c : cases) {
-        Picture p = make_picture(c.w, c.h, PixelFormat::Rgb);
-        std::uint32_t state = 12345;
-        for (auto& v : p.pixels) {
-            state = state * 1664525u + 1013904223u;
-            v = static_cast<std::uint8_t>(state >> 24);
+        for (const PixelFormat f : formats) {
+            Picture p = make_picture(c.w, c.h, f);
+            std::uint32_t state = 12345;
+            for (auto& v : p.pixels) {
+                state = state * 1664525u + 1013904223u;
+                v = static_cast<std::uint8_t>(state >> 24);
+            }
+            const Picture plain = reference_turn(to_rgb(p), c.degrees, 77);
+            EXPECT_EQ(turn_picture(p, c.degrees, 77).pixels, plain.pixels)
+                << c.w << "x" << c.h << " at " << c.degrees << ", " << p.channels() << " channels";
+            EXPECT_EQ(turn_picture_baseline(p, c.degrees, 77).pixels, plain.pixels)
+                << c.w << "x" << c.h << " at " << c.degrees << ", " << p.channels() << " channels";
         }
-        const Picture plain = reference_turn(p, c.degrees, 77);
-        EXPECT_EQ(turn_picture(p, c.degrees, 77).pixels, plain.pixels)
-            << c.w << "x" << c.h << " at " << c.degrees;
-        EXPECT_EQ(turn_picture_baseline(p, c.degrees, 77).pixels, plain.pixels)
-            << c.w << "x" << c.h << " at " << c.degrees;
     }
 }
 
