@@ -12,7 +12,7 @@
 namespace tv {
 
 // A counting semaphore that admits waiters in the order they came. A straightening holds a
-// page's whole working set (several full-size pictures), so a selection of a hundred pages must
+// page's whole working set (its full-size turned picture), so a selection of a hundred pages must
 // not compute all at once: memory would grow with the selection instead of with the cores, and
 // the pages would not finish any sooner. Safe from any thread.
 class ComputeSlots {
