@@ -9,6 +9,7 @@
 #include "imaging/codec_formats.h"
 #include "imaging/convert.h"
 #include "imaging/resize.h"
+#include "page_faults.h"
 
 namespace tv {
 namespace {
@@ -95,6 +96,7 @@ const std::vector<std::uint8_t>& page_png() {
 
 void BM_DecodeJpeg(benchmark::State& state) {
     const auto& bytes = page_jpeg();
+    const bench::FaultCounter faults(state);
     for (auto _ : state) {
         Expected<Picture> p = decode_picture(bytes);
         if (!p)
@@ -107,6 +109,7 @@ BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePng(benchmark::State& state) {
     const auto& bytes = page_png();
+    const bench::FaultCounter faults(state);
     for (auto _ : state) {
         Expected<Picture> p = decode_picture(bytes);
         if (!p)

@@ -2,6 +2,7 @@
 // background so that it needs both a turn and a crop; the whole call and each stage alone.
 #include <benchmark/benchmark.h>
 
+#include "page_faults.h"
 #include "straighten/straighten.h"
 #include "straighten/straighten_detail.h"
 #include "support/text_page.h"
@@ -22,6 +23,7 @@ const tv::Picture& a4_page() {
 
 void BM_Straighten(benchmark::State& state) {
     const tv::Picture& page = a4_page();
+    const tv::bench::FaultCounter faults(state);
     for (auto _ : state) {
         auto result = tv::straighten(page);
         if (!result || result->rotation == 0.0f || result->crop[2] == 2480.0f) {
