@@ -62,7 +62,7 @@ Expected<bool> main_entry(std::vector<std::string> args) {
     window.height = 740;
     window.min_width = 860;
     window.min_height = 480;
-    window.icon = window_icon();
+    window.icon = std::async(std::launch::async, window_icon).share();
     // A screenshot run opens in front without taking the keyboard from the user's work.
     window.focus_on_show = !start.screenshot_path.has_value();
     window.screenshot_path = start.screenshot_path;
