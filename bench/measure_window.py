@@ -1,22 +1,32 @@
 #!/usr/bin/env python3
-"""Times the real window under a private Xvfb: start to first frame (a normal run with --lang fr
-in a fresh HOME writes its settings file in the first frame) and the CPU that an open window
-uses while nobody touches it. The same is timed for a bare GLFW window with the same OpenGL
-context (bench_bare_window, built beside the program), run by turns with the program on the same
-display, as the baseline of the start-up figure. Prints the median of several runs.
+"""Times the real window under a private Xvfb: from start to its first frame on screen, and the
+CPU that an open window uses while nobody touches it. The same start-up is timed for a bare GLFW
+window with the same OpenGL context (bench_bare_window, built beside the program), run by turns
+with the program on the same display, as the baseline. Prints the median of several runs.
 
-usage: bench/measure_window.py build-release/tevrin-velmora [runs] [idle seconds]
+The first frame is the first drawing the X server sees in the new top-level window (an X DAMAGE
+report): the same event for both programs, after the first buffer swap, whatever each does before
+it. Every run starts in a fresh HOME, as on a first start (the program writes its settings then).
+
+usage: bench/measure_window.py build-release/tevrin-velmora [runs] [idle seconds] [earlier build]
+An earlier build of the program, when given, is timed by turns as well, for a before/after figure
+from one run.
 """
 import os
+import select
 import statistics
 import subprocess
 import sys
 import time
 
+from Xlib import X, display as xdisplay
+from Xlib.ext import damage
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from e2e_support import clean_env, fail, temp_dir, Xvfb  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
+TIMEOUT = 60.0
 
 
 def cpu_seconds(pid):
@@ -26,30 +36,52 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def wait_for_file(path, what, proc, quiet=False):
-    """Polls finely: the figures are a few hundred milliseconds, compared as a ratio. quiet: an
-    early end raises RuntimeError for the caller to retry."""
-    deadline = time.monotonic() + 60
-    while not os.path.exists(path):
-        if proc.poll() is not None:
-            message = "the program ended (status %s) before %s" % (proc.returncode, what)
-            if quiet:
-                raise RuntimeError(message)
-            fail(message)
-        if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
-        time.sleep(0.002)
+class FrameWatch:
+    """Watches the display's root for new top-level windows and reports the first drawing into
+    one of them."""
+
+    def __init__(self, display_name):
+        self.d = xdisplay.Display(display_name)
+        self.d.damage_query_version()
+        self.d.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+
+    def close(self):
+        self.d.close()
+
+    def first_frame(self, proc, started, what):
+        """Seconds from `started` until the first drawing in a window created since."""
+        watched = set()
+        while True:
+            while self.d.pending_events():
+                e = self.d.next_event()
+                # GLFW's 1 x 1 helper is an input-only window, which cannot be drawn into.
+                if e.type == X.CreateNotify and e.width > 1 and e.height > 1:
+                    e.window.damage_create(damage.DamageReportNonEmpty)
+                    watched.add(e.window.id)
+                elif type(e).__name__ == "DamageNotify" and e.drawable.id in watched:
+                    return time.monotonic() - started
+            if proc.poll() is not None:
+                raise RuntimeError("the %s ended (status %s) before its first frame" %
+                                   (what, proc.returncode))
+            if time.monotonic() - started > TIMEOUT:
+                fail("timed out waiting for the first frame of the " + what)
+            select.select([self.d.fileno()], [], [], 0.05)
 
 
-def one_run(binary, display, idle_seconds):
-    home = temp_dir("tv-bench-home-")
-    settings = os.path.join(home, ".config", "Tevrin Velmora", "settings.txt")
-    start = time.monotonic()
-    proc = subprocess.Popen([binary, "--lang", "fr"], env=clean_env(display, home=home),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start(args, display_name):
+    env = clean_env(display_name, home=temp_dir("tv-bench-home-"))
+    started = time.monotonic()
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return proc, started
+
+
+def one_run(binary, watch, display_name, idle_seconds):
+    proc, started = start([binary, "--lang", "fr"], display_name)
     try:
-        wait_for_file(settings, "the first frame", proc)
-        first_frame = time.monotonic() - start
+        first_frame = watch.first_frame(proc, started, "program")
+        if idle_seconds <= 0:
+            return first_frame, None
         # Let the start-up work (scanner search, its 100 ms busy repaints) finish first.
         time.sleep(2.0)
         before = cpu_seconds(proc.pid)
@@ -61,28 +93,18 @@ def one_run(binary, display, idle_seconds):
         proc.wait()
 
 
-def bare_run(binary, display):
+def bare_run(binary, watch, display_name):
     # On a loaded machine the bare window's GL context is now and then refused; try again.
-    for _ in range(2):
+    for attempt in range(3):
+        proc, started = start([binary], display_name)
         try:
-            return one_bare_run(binary, display, quiet=True)
-        except RuntimeError:
-            pass
-    return one_bare_run(binary, display)
-
-
-def one_bare_run(binary, display, quiet=False):
-    home = temp_dir("tv-bench-home-")
-    marker = os.path.join(home, "first-frame")
-    start = time.monotonic()
-    proc = subprocess.Popen([binary, marker], env=clean_env(display, home=home),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for_file(marker, "the bare window's first frame", proc, quiet)
-        return time.monotonic() - start
-    finally:
-        proc.kill()
-        proc.wait()
+            return watch.first_frame(proc, started, "bare window")
+        except RuntimeError as e:
+            if attempt == 2:
+                fail(str(e))
+        finally:
+            proc.kill()
+            proc.wait()
 
 
 def ms_list(values):
@@ -93,22 +115,33 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
+    earlier = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
     bare = os.path.join(os.path.dirname(binary), "bench_bare_window")
-    firsts, idles, bares = [], [], []
+    firsts, idles, bares, earliers = [], [], [], []
     with Xvfb() as x:
+        watch = FrameWatch(x.display)
         for _ in range(runs):
             if os.path.exists(bare):
-                bares.append(bare_run(bare, x.display))
-            first, idle = one_run(binary, x.display, idle_seconds)
+                bares.append(bare_run(bare, watch, x.display))
+            if earlier:
+                earliers.append(one_run(earlier, watch, x.display, 0)[0])
+            first, idle = one_run(binary, watch, x.display, idle_seconds)
             firsts.append(first)
             idles.append(idle)
+        watch.close()
     print("start to first frame: median %.0f ms (runs: %s)" %
           (1000 * statistics.median(firsts), ms_list(firsts)))
+    if earliers:
+        print("earlier build:        median %.0f ms (runs: %s)" %
+              (1000 * statistics.median(earliers), ms_list(earliers)))
     if bares:
         print("bare GLFW window:     median %.0f ms (runs: %s)" %
               (1000 * statistics.median(bares), ms_list(bares)))
         print("program / bare window: %.2f x" %
               (statistics.median(firsts) / statistics.median(bares)))
+        if earliers:
+            print("earlier build / bare window: %.2f x" %
+                  (statistics.median(earliers) / statistics.median(bares)))
     else:
         print("no %s: build the benchmarks for the baseline" % bare)
     print("idle CPU over %.0f s: median %.2f %% of one core (runs: %s)" %

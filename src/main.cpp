@@ -18,6 +18,7 @@
 #include "platform/system_font.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
+#include "ui/icons.h"
 
 #include <imgui.h>
 
@@ -52,13 +53,16 @@ std::shared_future<std::shared_ptr<ImFontAtlas>> start_building_fonts() {
 Expected<bool> main_entry(std::vector<std::string> args) {
     WindowOptions window;
     window.fonts = start_building_fonts();
+    // GLFW's framebuffer on X11 has the window's size, so the icons are drawn at their size in
+    // points; another scale finds them missing and rasterises its own at first use.
+    start_rasterising_icons(static_cast<int>(ICON_SIZE));
     StartOptions start = start_options_from_args(args);
     window.title = APP_NAME;
     window.width = 1120;
     window.height = 740;
     window.min_width = 860;
     window.min_height = 480;
-    window.icon = window_icon();
+    window.icon = std::async(std::launch::async, window_icon).share();
     // A screenshot run opens in front without taking the keyboard from the user's work.
     window.focus_on_show = !start.screenshot_path.has_value();
     window.screenshot_path = start.screenshot_path;

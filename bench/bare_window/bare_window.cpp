@@ -1,15 +1,15 @@
 // The baseline for the start-up figure of bench/measure_window.py: a GLFW window of the program's
-// size with the same OpenGL context, and nothing else. After its first frame is on screen it
-// creates the file named by its first argument; then it waits for events until it is closed.
+// size with the same OpenGL context, and nothing else. It draws one frame and then waits for
+// events until it is closed.
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main() {
     glfwSetErrorCallback(
         [](int /*code*/, const char* description) { std::fprintf(stderr, "%s\n", description); });
-    if (argc < 2 || glfwInit() != GLFW_TRUE) {
+    if (glfwInit() != GLFW_TRUE) {
         return 1;
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
     }
     glfwMakeContextCurrent(win);
     glfwSwapInterval(1);
-    bool first = true;
     while (glfwWindowShouldClose(win) == GLFW_FALSE) {
         int w = 0;
         int h = 0;
@@ -32,12 +31,6 @@ int main(int argc, char** argv) {
         glClearColor(0.9f, 0.9f, 0.9f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glfwSwapBuffers(win);
-        if (first) {
-            first = false;
-            if (std::FILE* f = std::fopen(argv[1], "w")) {
-                std::fclose(f);
-            }
-        }
         glfwWaitEvents();
     }
     glfwDestroyWindow(win);

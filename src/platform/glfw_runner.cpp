@@ -218,10 +218,13 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     }
     glfwSetWindowSizeLimits(win, options.min_width, options.min_height, GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
-    if (!options.icon.empty() && options.icon.format == PixelFormat::Rgba) {
-        GLFWimage image{static_cast<int>(options.icon.width), static_cast<int>(options.icon.height),
-                        const_cast<unsigned char*>(options.icon.pixels.data())};
-        glfwSetWindowIcon(win, 1, &image);
+    if (options.icon.valid()) {
+        const Picture& icon = options.icon.get();
+        if (!icon.empty() && icon.format == PixelFormat::Rgba) {
+            GLFWimage image{static_cast<int>(icon.width), static_cast<int>(icon.height),
+                            const_cast<unsigned char*>(icon.pixels.data())};
+            glfwSetWindowIcon(win, 1, &image);
+        }
     }
     glfwMakeContextCurrent(win);
     glfwSwapInterval(1);

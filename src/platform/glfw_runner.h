@@ -23,7 +23,8 @@ struct WindowOptions {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    Picture icon;               // RGBA; none when empty
+    // The window's icon, decoded on another thread while GLFW starts; RGBA, none when empty.
+    std::shared_future<Picture> icon;
     bool focus_on_show = true;  // false: shown in front without taking the keyboard focus
     // Where the screenshot the frame asks for is written.
     std::optional<std::string> screenshot_path;

@@ -4,11 +4,84 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "base/shared_library.h"
+
 namespace tv {
 namespace {
+
+// GTK is opened at the first dialog, not linked: the window starts without loading it. Its
+// functions are called through this table, named without their "gtk_" prefix.
+#define TV_GTK_FUNCTIONS(X)                       \
+    X(init_check)                                 \
+    X(events_pending)                             \
+    X(main_iteration_do)                          \
+    X(widget_destroy)                             \
+    X(window_set_modal)                           \
+    X(dialog_run)                                 \
+    X(dialog_response)                            \
+    X(dialog_set_default_response)                \
+    X(file_chooser_dialog_new)                    \
+    X(file_chooser_add_filter)                    \
+    X(file_chooser_get_filename)                  \
+    X(file_chooser_get_filenames)                 \
+    X(file_chooser_set_current_folder)            \
+    X(file_chooser_set_current_name)              \
+    X(file_chooser_set_do_overwrite_confirmation) \
+    X(file_chooser_set_local_only)                \
+    X(file_chooser_set_select_multiple)           \
+    X(file_filter_new)                            \
+    X(file_filter_set_name)                       \
+    X(file_filter_add_pattern)
+
+struct GtkFunctions {
+#define TV_GTK_POINTER(name) decltype(&::gtk_##name) name = nullptr;
+    TV_GTK_FUNCTIONS(TV_GTK_POINTER)
+#undef TV_GTK_POINTER
+};
+
+// Null when GTK cannot be opened; said once on standard error.
+const GtkFunctions* load_gtk() {
+    static const GtkFunctions* const loaded = []() -> const GtkFunctions* {
+        std::string error;
+        // Global, as when linked: GTK's own modules expect to find it.
+        void* library = open_library("libgtk-3.so.0", /*global=*/true, error);
+        static GtkFunctions functions;
+        bool complete = library != nullptr;
+#define TV_GTK_RESOLVE(name)                                                    \
+    if (complete && !resolve_function(library, "gtk_" #name, functions.name)) { \
+        complete = false;                                                       \
+        error = "gtk_" #name " is missing";                                     \
+    }
+        TV_GTK_FUNCTIONS(TV_GTK_RESOLVE)
+#undef TV_GTK_RESOLVE
+        if (!complete) {
+            std::fprintf(stderr, "file dialogs unavailable: %s\n", error.c_str());
+            return nullptr;
+        }
+        return &functions;
+    }();
+    return loaded;
+}
+
+// Only ever called once load_gtk has succeeded.
+const GtkFunctions& gtk() {
+    return *load_gtk();
+}
+
+// GTK's checked casts call its type functions; these are the unchecked forms.
+GtkFileChooser* as_chooser(GtkWidget* w) {
+    return reinterpret_cast<GtkFileChooser*>(w);
+}
+GtkDialog* as_dialog(void* w) {
+    return static_cast<GtkDialog*>(w);
+}
+GtkWindow* as_window(GtkWidget* w) {
+    return reinterpret_cast<GtkWindow*>(w);
+}
 
 // GTK 3 patterns are case-sensitive; "*.[pP][nN][gG]" also takes "SCAN.PNG".
 std::string case_blind_pattern(const std::string& extension) {
@@ -31,18 +104,18 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
     if (filter.extensions.empty()) {
         return;
     }
-    GtkFileFilter* f = gtk_file_filter_new();
-    gtk_file_filter_set_name(f, filter.name.c_str());
+    GtkFileFilter* f = gtk().file_filter_new();
+    gtk().file_filter_set_name(f, filter.name.c_str());
     for (const std::string& ext : filter.extensions) {
-        gtk_file_filter_add_pattern(f, case_blind_pattern(ext).c_str());
+        gtk().file_filter_add_pattern(f, case_blind_pattern(ext).c_str());
     }
-    gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+    gtk().file_chooser_add_filter(chooser, f);  // takes the floating reference
 }
 
 void set_start_folder(GtkFileChooser* chooser,
                       const std::optional<std::filesystem::path>& start_folder) {
     if (start_folder) {
-        gtk_file_chooser_set_current_folder(chooser, start_folder->c_str());
+        gtk().file_chooser_set_current_folder(chooser, start_folder->c_str());
     }
 }
 
@@ -50,20 +123,20 @@ GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action,
                        const char* accept_label) {
     // Button labels from GTK's own catalogue, so they follow the desktop's language like the
     // rest of the dialog.
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+    GtkWidget* dialog = gtk().file_chooser_dialog_new(
         title.c_str(), nullptr, action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
         g_dgettext("gtk30", accept_label), GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk().dialog_set_default_response(as_dialog(dialog), GTK_RESPONSE_ACCEPT);
+    gtk().window_set_modal(as_window(dialog), TRUE);
     return dialog;
 }
 
 // The window only goes away once GTK has handled its unmap; without this it would linger on
 // screen while the frame that called the dialog goes on.
 void close_dialog(GtkWidget* dialog) {
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) {
-        gtk_main_iteration_do(FALSE);
+    gtk().widget_destroy(dialog);
+    while (gtk().events_pending()) {
+        gtk().main_iteration_do(FALSE);
     }
 }
 
@@ -71,7 +144,7 @@ void close_dialog(GtkWidget* dialog) {
 
 bool GtkFileDialogs::ensure_gtk() {
     if (gtk_state_ == 0) {
-        gtk_state_ = gtk_init_check(nullptr, nullptr) ? 1 : -1;
+        gtk_state_ = load_gtk() != nullptr && gtk().init_check(nullptr, nullptr) ? 1 : -1;
         // gtk_init adopts the user's locale for everything; the dialogs need only its
         // messages. Numbers must stay with the decimal point, for ImGui's number fields and
         // anything printed with printf.
@@ -88,13 +161,13 @@ std::vector<std::filesystem::path> GtkFileDialogs::open_files(
         return chosen;
     }
     GtkWidget* dialog = new_chooser(title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, TRUE);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
+    GtkFileChooser* chooser = as_chooser(dialog);
+    gtk().file_chooser_set_select_multiple(chooser, TRUE);
+    gtk().file_chooser_set_local_only(chooser, TRUE);
     add_filter(chooser, filter);
     set_start_folder(chooser, start_folder);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(chooser);
+    if (gtk().dialog_run(as_dialog(dialog)) == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk().file_chooser_get_filenames(chooser);
         for (GSList* it = files; it != nullptr; it = it->next) {
             chosen.emplace_back(static_cast<const char*>(it->data));
         }
@@ -112,8 +185,8 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         return std::nullopt;
     }
     GtkWidget* dialog = new_chooser(title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    GtkFileChooser* chooser = as_chooser(dialog);
+    gtk().file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     // GTK asks about the typed name; a typed name that is not the one written needs no question
     // of its own, the written one is asked about below. Which names GTK asked about is kept:
     // what the chooser reports may change between GTK's check and the answer, and an existing
@@ -125,7 +198,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
     g_signal_connect(chooser, "confirm-overwrite",
                      G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
                          auto& state = *static_cast<Asking*>(data);
-                         gchar* name = gtk_file_chooser_get_filename(c);
+                         gchar* name = gtk().file_chooser_get_filename(c);
                          if (name == nullptr) {
                              return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
                          }
@@ -138,14 +211,14 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
                          return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
                      }),
                      &asking);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk().file_chooser_set_local_only(chooser, TRUE);
     add_filter(chooser, filter);
     set_start_folder(chooser, start_folder);
-    gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+    gtk().file_chooser_set_current_name(chooser, proposed_name.c_str());
     std::optional<std::filesystem::path> chosen;
     bool accepted_again = false;
-    while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        gchar* name = gtk_file_chooser_get_filename(chooser);
+    while (gtk().dialog_run(as_dialog(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk().file_chooser_get_filename(chooser);
         if (name == nullptr) {
             break;
         }
@@ -167,13 +240,13 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         // accepted again, so that GTK asks its own question about it. Answering no leaves the
         // chooser open, as for a typed name. Accepted by us once per accept of the user: should
         // GTK take it without a question again, the dialog stays open showing the name.
-        gtk_file_chooser_set_current_folder(chooser, written.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser, written.filename().c_str());
+        gtk().file_chooser_set_current_folder(chooser, written.parent_path().c_str());
+        gtk().file_chooser_set_current_name(chooser, written.filename().c_str());
         if (!ours) {
             accepted_again = true;
             g_idle_add(
                 +[](gpointer d) {
-                    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                    gtk().dialog_response(as_dialog(d), GTK_RESPONSE_ACCEPT);
                     return G_SOURCE_REMOVE;
                 },
                 dialog);

@@ -47,7 +47,13 @@ IconImage icon_image(std::size_t n, ImU32 tint);
 void draw_icon(const IconImage& icon);
 void draw_icon(ImDrawList* list, const IconImage& icon, ImVec2 top_left);
 
-// White RGBA pixels with the drawing's coverage in alpha, size x size; empty on failure.
+// White RGBA pixels with the drawing's coverage in alpha, size x size; empty on failure. Any
+// thread.
 std::string rasterise_svg(const std::string& svg, int size);
+
+// Rasterises every icon at `pixel_size` on a thread of its own, so that the first frame finds
+// them ready instead of drawing them one by one; icon_image takes them from there when the
+// framebuffer scale asks for that size. Once, before the first frame.
+void start_rasterising_icons(int pixel_size);
 
 }  // namespace tv

@@ -1,6 +1,7 @@
 """The real window: a normal run opens "Tevrin Velmora" at 1120 x 740 with its minimum size, icon
 and the keyboard focus, writes the command-line settings in its first frame, and ends with
-status 0 when the window is closed politely. A screenshot run never takes the focus."""
+status 0 when the window is closed politely. A screenshot run never takes the focus. The program
+starts without loading the dialog and icon libraries, which it opens when first needed."""
 import os
 import subprocess
 import sys
@@ -88,7 +89,15 @@ def screenshot_run_without_focus(x):
         display.close()
 
 
+def check_start_loads_no_dialog_or_icon_libraries():
+    # GTK, librsvg and what they pull in would be loaded and initialised before the first frame.
+    listed = subprocess.run(["ldd", binary()], capture_output=True, text=True, check=True).stdout
+    for library in ("libgtk-3", "libgdk-3", "librsvg-2", "libcairo", "libpango"):
+        check(library not in listed, "%s is loaded at start:\n%s" % (library, listed))
+
+
 def main():
+    check_start_loads_no_dialog_or_icon_libraries()
     with Xvfb() as x:
         normal_run(x)
         screenshot_run_without_focus(x)

@@ -24,8 +24,8 @@ TEST_F(Style, InactiveButtonsAreFramedInBothAppearances) {
         Rgb fill;
         Rgb border;
     };
-    for (const Case& c : {Case{false, {255, 255, 255}, {205, 205, 205}},
-                          Case{true, {58, 61, 68}, {84, 84, 84}}}) {
+    for (const Case& c :
+         {Case{false, {255, 255, 255}, {205, 205, 205}}, Case{true, {58, 61, 68}, {84, 84, 84}}}) {
         const ImGuiStyle& s = installed_style(c.dark);
         EXPECT_EQ(u32(s.Colors[ImGuiCol_Button]), IM_COL32(c.fill.r, c.fill.g, c.fill.b, 255));
         EXPECT_EQ(u32(s.Colors[ImGuiCol_FrameBg]), IM_COL32(c.fill.r, c.fill.g, c.fill.b, 255));
@@ -173,6 +173,24 @@ TEST_F(Style, IconsAreRasterisedOncePerSizeAndTinted) {
     const auto big_id = static_cast<TextureId>(reinterpret_cast<std::uintptr_t>(big.texture));
     EXPECT_EQ(h_.platform.textures.live.at(big_id).width, 32u);
     EXPECT_EQ(icon_image(ICON_COUNT, IM_COL32_WHITE).texture, nullptr);
+}
+
+TEST_F(Style, IconsRasterisedBeforeTheFirstFrameAreTheSameDrawings) {
+    FakeTextureHost host;  // a host of its own: no icon of another test is cached for it
+    install_icon_loader(host);
+    start_rasterising_icons(16);
+    for (std::size_t n = 0; n < ICON_COUNT; ++n) {
+        SCOPED_TRACE(n);
+        const IconImage icon = icon_image(n, IM_COL32_WHITE);
+        const auto id = static_cast<TextureId>(reinterpret_cast<std::uintptr_t>(icon.texture));
+        ASSERT_EQ(host.live.count(id), 1u);
+        const std::string expected = rasterise_svg(*icon_svg(n), 16);
+        EXPECT_EQ(std::string(host.live.at(id).rgba.begin(), host.live.at(id).rgba.end()),
+                  expected);
+    }
+    EXPECT_EQ(host.created, ICON_COUNT);
+    uninstall_icon_loader();
+    install_icon_loader(h_.platform.textures);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// System libraries opened when first needed rather than linked. Every linked library is mapped,
+// relocated and initialised before main runs, together with everything it pulls in; the dialog
+// and drawing libraries pull in some sixty, and a window needs none of them for its first frame.
+#pragma once
+
+#include <string>
+
+namespace tv {
+
+// Opens `soname` for the rest of the run (never closed: libraries such as GTK register types and
+// start threads that outlive any use of them). `global` makes its symbols visible to libraries
+// opened later, as linking would. Null when it cannot be opened; `error` then says why.
+void* open_library(const char* soname, bool global, std::string& error);
+
+// Looks `name` up in `library` and the libraries it depends on.
+void* library_symbol(void* library, const char* name);
+
+// Fills `fn` with the function `name` of `library`; false when the library has no such function.
+template <class Fn>
+bool resolve_function(void* library, const char* name, Fn*& fn) {
+    fn = reinterpret_cast<Fn*>(library_symbol(library, name));
+    return fn != nullptr;
+}
+
+}  // namespace tv
