@@ -2,12 +2,15 @@
 // texture host, as the program draws it (under Xvfb, Mesa renders in software and its textures
 // live in process memory). Reports the resident memory after every page was shown once, less
 // the pictures' own bytes, and the time of the frame that shows a page for the first time next
-// to the time of the frame after it.
+// to the time of the frame after it (an ordinary frame of the same page): their ratio and the
+// first frame's extra time over the ordinary one.
 //
 // Arguments: pages, colour (1) or grey (0), one picture per page (1) or one picture shared by
 // all pages (0; the textures are made per page all the same, so the texture memory is the same
-// while the pictures take only one page's bytes). 300 colour pages at 300 dpi hold 7.8 GB of
-// pictures: run those under the machine's big-memory lock.
+// while the pictures take only one page's bytes), and turned: every other page landscape (1),
+// so that no page's texture storage fits the next page and every first show allocates anew.
+// 300 colour pages at 300 dpi hold 7.8 GB of pictures: run those under the machine's big-memory
+// lock.
 #include <benchmark/benchmark.h>
 
 #include <GLFW/glfw3.h>
@@ -46,8 +49,9 @@ double resident_mib() {
 }
 
 // A page with some structure, every byte written so that it is resident.
-tv::PicturePtr scanned_page(std::uint32_t seed, bool colour) {
-    tv::Picture p = tv::make_picture(A4_300DPI_W, A4_300DPI_H,
+tv::PicturePtr scanned_page(std::uint32_t seed, bool colour, bool landscape) {
+    tv::Picture p = tv::make_picture(landscape ? A4_300DPI_H : A4_300DPI_W,
+                                     landscape ? A4_300DPI_W : A4_300DPI_H,
                                      colour ? tv::PixelFormat::Rgb : tv::PixelFormat::Grey);
     for (std::uint32_t y = 0; y < p.height; ++y) {
         std::memset(p.row(y), static_cast<int>(200 + (y / 40 + seed) % 56), p.stride());
@@ -113,6 +117,7 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const bool colour = state.range(1) != 0;
     const bool own_pictures = state.range(2) != 0;
+    const bool turned = state.range(3) != 0;
     const auto home = std::filesystem::temp_directory_path() / "tv-bench-home";
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -131,25 +136,31 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     double picture_mib = 0.0;
     std::vector<double> first_ms;
     std::vector<double> next_ms;
+    std::vector<double> extra_ms;
     double rss_before = 0.0;
     double rss_after = 0.0;
     for (auto _ : state) {
         tv::App app = tv::testing::make_test_app();
-        tv::PicturePtr shared;
+        tv::PicturePtr shared[2];
         for (std::size_t i = 0; i < count; ++i) {
-            tv::PicturePtr picture = own_pictures || !shared ? scanned_page(i, colour) : shared;
-            if (!own_pictures) {
-                shared = picture;
-            }
-            if (own_pictures || i == 0) {
+            const std::size_t kind = turned ? i % 2 : 0;
+            tv::PicturePtr picture =
+                own_pictures || !shared[kind]
+                    ? scanned_page(static_cast<std::uint32_t>(i), colour, kind == 1)
+                    : shared[kind];
+            if (own_pictures || !shared[kind]) {
                 picture_mib += static_cast<double>(picture->pixels.size()) / (1024.0 * 1024.0);
+            }
+            if (!own_pictures) {
+                shared[kind] = picture;
             }
             tv::Page& page = app.pages.emplace_back();
             page.thumbnail = tv::make_thumbnail(ctx, *picture);
             page.picture = std::move(picture);
             page.dpi = 300.0f;
         }
-        shared.reset();
+        shared[0].reset();
+        shared[1].reset();
         // Start-up frames with no page shown yet: fonts, icons and the empty state are in.
         app.current_page = 0;
         w.frame(app, ctx);
@@ -165,12 +176,14 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
             const auto t2 = std::chrono::steady_clock::now();
             first_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             next_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            extra_ms.push_back(first_ms.back() - next_ms.back());
         }
         rss_after = resident_mib();
         state.SetIterationTime(0.0);
     }
     std::sort(first_ms.begin(), first_ms.end());
     std::sort(next_ms.begin(), next_ms.end());
+    std::sort(extra_ms.begin(), extra_ms.end());
     state.counters["pages"] = static_cast<double>(count);
     state.counters["pictures_MiB"] = picture_mib;
     state.counters["rss_MiB"] = rss_after;
@@ -181,11 +194,15 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     state.counters["first_show_p90_ms"] = first_ms[first_ms.size() * 9 / 10];
     // The same page's next frame: what a frame costs without making a texture.
     state.counters["next_frame_median_ms"] = next_ms[next_ms.size() / 2];
+    state.counters["first_over_next"] = first_ms[first_ms.size() / 2] / next_ms[next_ms.size() / 2];
+    // Per page, the first frame less the next: the cost of making the texture.
+    state.counters["first_extra_median_ms"] = extra_ms[extra_ms.size() / 2];
 }
 BENCHMARK(BM_ShowPagesOneByOne)
-    ->ArgNames({"pages", "colour", "own_pictures"})
-    ->Args({40, 1, 0})
-    ->Args({40, 0, 0})
+    ->ArgNames({"pages", "colour", "own_pictures", "turned"})
+    ->Args({40, 1, 0, 0})
+    ->Args({40, 0, 0, 0})
+    ->Args({40, 1, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -201,9 +218,9 @@ int main(int argc, char** argv) {
         const long o = own != nullptr && std::strcmp(own, "1") == 0 ? 1 : 0;
         BENCHMARK(BM_ShowPagesOneByOne)
             ->Name("BM_ShowPagesOneByOne/env")
-            ->ArgNames({"pages", "colour", "own_pictures"})
-            ->Args({n, 1, o})
-            ->Args({n, 0, o})
+            ->ArgNames({"pages", "colour", "own_pictures", "turned"})
+            ->Args({n, 1, o, 0})
+            ->Args({n, 0, o, 0})
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

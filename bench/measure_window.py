@@ -2,7 +2,9 @@
 """Times the real window under a private Xvfb: from start to its first frame on screen, and the
 CPU that an open window uses while nobody touches it. The same start-up is timed for a bare GLFW
 window with the same OpenGL context (bench_bare_window, built beside the program), run by turns
-with the program on the same display, as the baseline. Prints the median of several runs.
+with the program on the same display, as the baseline; and for that window with the smallest
+ImGui program on it (bench_bare_imgui_window), which shows what the toolkit itself adds. Prints
+the median of several runs.
 
 The first frame is the first drawing the X server sees in the new top-level window (an X DAMAGE
 report): the same event for both programs, after the first buffer swap, whatever each does before
@@ -116,32 +118,34 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
     earlier = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
-    bare = os.path.join(os.path.dirname(binary), "bench_bare_window")
-    firsts, idles, bares, earliers = [], [], [], []
+    folder = os.path.dirname(binary)
+    bare = os.path.join(folder, "bench_bare_window")
+    bare_imgui = os.path.join(folder, "bench_bare_imgui_window")
+    firsts, idles, bares, bare_imguis, earliers = [], [], [], [], []
     with Xvfb() as x:
         watch = FrameWatch(x.display)
         for _ in range(runs):
             if os.path.exists(bare):
                 bares.append(bare_run(bare, watch, x.display))
+            if os.path.exists(bare_imgui):
+                bare_imguis.append(bare_run(bare_imgui, watch, x.display))
             if earlier:
                 earliers.append(one_run(earlier, watch, x.display, 0)[0])
             first, idle = one_run(binary, watch, x.display, idle_seconds)
             firsts.append(first)
             idles.append(idle)
         watch.close()
-    print("start to first frame: median %.0f ms (runs: %s)" %
-          (1000 * statistics.median(firsts), ms_list(firsts)))
-    if earliers:
-        print("earlier build:        median %.0f ms (runs: %s)" %
-              (1000 * statistics.median(earliers), ms_list(earliers)))
+    rows = [("start to first frame", firsts), ("earlier build", earliers),
+            ("bare GLFW window", bares), ("bare ImGui window", bare_imguis)]
+    for name, values in rows:
+        if values:
+            print("%-21s median %.0f ms (runs: %s)" %
+                  (name + ":", 1000 * statistics.median(values), ms_list(values)))
     if bares:
-        print("bare GLFW window:     median %.0f ms (runs: %s)" %
-              (1000 * statistics.median(bares), ms_list(bares)))
-        print("program / bare window: %.2f x" %
-              (statistics.median(firsts) / statistics.median(bares)))
-        if earliers:
-            print("earlier build / bare window: %.2f x" %
-                  (statistics.median(earliers) / statistics.median(bares)))
+        for name, values in rows:
+            if values and values is not bares:
+                print("%s / bare window: %.2f x" %
+                      (name, statistics.median(values) / statistics.median(bares)))
     else:
         print("no %s: build the benchmarks for the baseline" % bare)
     print("idle CPU over %.0f s: median %.2f %% of one core (runs: %s)" %

@@ -18,5 +18,8 @@ void to_grey_pixels(const std::uint8_t* src, PixelFormat format, std::uint8_t* d
 Picture to_rgb(const Picture& p);
 // Alpha 255; for textures.
 Picture to_rgba(const Picture& p);
+// The same for n packed pixels of the given layout, into 4 n bytes R, G, B, A; for callers that
+// widen a band of rows at a time.
+void to_rgba_pixels(const std::uint8_t* src, PixelFormat format, std::uint8_t* dst, std::size_t n);
 
 }  // namespace tv

@@ -3,9 +3,10 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <vector>
+
+#include "imaging/convert.h"
 
 #ifndef GL_TEXTURE_SWIZZLE_RGBA
 #define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
@@ -27,37 +28,17 @@ GLuint new_texture() {
     return tex;
 }
 
-constexpr std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return r | g << 8 | b << 16 | 0xff000000u;
-    } else {
-        return r << 24 | g << 16 | b << 8 | 0xffu;
-    }
-}
-
 // Rows widened to RGBA a band at a time into the bound texture, so that no RGBA copy of the
-// whole picture exists.
+// whole picture exists. A band stays in the cache between its widening and its upload.
 void fill_as_rgba(std::uint32_t width, std::uint32_t height, PixelFormat format,
                   const std::uint8_t* pixels) {
     constexpr std::uint32_t BAND_ROWS = 64;
     const std::size_t channels = format == PixelFormat::Grey ? 1 : 3;
-    std::vector<std::uint32_t> band(std::size_t{width} * std::min(height, BAND_ROWS));
+    std::vector<std::uint8_t> band(std::size_t{width} * std::min(height, BAND_ROWS) * 4);
     for (std::uint32_t y = 0; y < height; y += BAND_ROWS) {
         const std::uint32_t rows = std::min(BAND_ROWS, height - y);
-        const std::uint8_t* src = pixels + std::size_t{y} * width * channels;
-        const std::size_t n = std::size_t{rows} * width;
-        // Whole pixels as one word each: the compiler vectorises this, where four byte stores
-        // per pixel took longer than the upload itself.
-        std::uint32_t* dst = band.data();
-        if (channels == 1) {
-            for (std::size_t i = 0; i < n; ++i) {
-                dst[i] = pack(src[i], src[i], src[i]);
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                dst[i] = pack(src[i * 3], src[i * 3 + 1], src[i * 3 + 2]);
-            }
-        }
+        to_rgba_pixels(pixels + std::size_t{y} * width * channels, format, band.data(),
+                       std::size_t{rows} * width);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(y), static_cast<GLsizei>(width),
                         static_cast<GLsizei>(rows), GL_RGBA, GL_UNSIGNED_BYTE, band.data());
     }

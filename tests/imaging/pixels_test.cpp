@@ -61,6 +61,32 @@ TEST(Convert, LayoutsRoundTrip) {
     EXPECT_EQ(to_grey(g).pixels, g.pixels);
 }
 
+// Rows are widened in steps of sixteen pixels with a scalar tail; every count around a step
+// gives each pixel's own bytes and writes nothing past the last pixel. The source is sized
+// exactly, so a read past its end shows under the address sanitizer.
+TEST(Convert, RowsWidenToRgbaWhateverTheirLength) {
+    for (const PixelFormat f : {PixelFormat::Grey, PixelFormat::Rgb}) {
+        const std::size_t ch = static_cast<std::size_t>(f);
+        for (const std::size_t n : {0, 1, 5, 15, 16, 17, 31, 32, 33, 47, 100, 2480}) {
+            std::vector<std::uint8_t> src(n * ch);
+            for (std::size_t i = 0; i < src.size(); ++i)
+                src[i] = static_cast<std::uint8_t>((i * 37 + i / 7) & 0xff);
+            std::vector<std::uint8_t> dst(n * 4 + 8, 0xAB);
+            to_rgba_pixels(src.data(), f, dst.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    ASSERT_EQ(dst[i * 4 + k], src[i * ch + (ch == 1 ? 0 : k)])
+                        << "format " << ch << ", " << n << " pixels, pixel " << i;
+                }
+                ASSERT_EQ(dst[i * 4 + 3], 255) << n << " pixels, pixel " << i;
+            }
+            EXPECT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(n * 4), dst.end(),
+                                    [](std::uint8_t b) { return b == 0xAB; }))
+                << "format " << ch << ", " << n << " pixels";
+        }
+    }
+}
+
 TEST(ResizeTriangle, ShrinkWeighsSamplesWithinTheRatio) {
     // Ratio 2: centres at 0.5 and 2.5, weights 0.75, 0.75, 0.25 over 1.75 (the edge drops one).
     Picture p = make(4, 1, PixelFormat::Grey, {0, 100, 200, 255});

@@ -1,0 +1,58 @@
+// A second baseline for bench/measure_window.py: the bare window of bare_window.cpp plus the
+// smallest ImGui program on it (ImGui's GLFW and OpenGL 3 back ends, its built-in font, one empty
+// window drawn). What this costs over the bare window is the toolkit's own start (under software
+// rendering mostly compiling its shader program and the first draw), which no work of the
+// program's can take off the first frame.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+
+int main() {
+    glfwSetErrorCallback(
+        [](int /*code*/, const char* description) { std::fprintf(stderr, "%s\n", description); });
+    if (glfwInit() != GLFW_TRUE) {
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* win = glfwCreateWindow(1120, 740, "bare ImGui window", nullptr, nullptr);
+    if (win == nullptr) {
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(1);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);
+    ImGui_ImplOpenGL3_Init("#version 150");
+    while (glfwWindowShouldClose(win) == GLFW_FALSE) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        ImGui::Begin("bare");
+        ImGui::TextUnformatted("bare");
+        ImGui::End();
+        ImGui::Render();
+        int w = 0;
+        int h = 0;
+        glfwGetFramebufferSize(win, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0.9f, 0.9f, 0.9f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(win);
+        glfwWaitEvents();
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(win);
+    glfwTerminate();
+    return 0;
+}
