@@ -125,15 +125,20 @@ TEST(StraightenWorkers, OneWorkerPerPageButOneComputationPerCoreAtATime) {
     start_straighten(app, platform.repaint);
     EXPECT_EQ(app.straighten_pending, pages);
 
-    // Every worker has started; as many as there are slots compute, the others wait for one.
+    // Every worker has started; as many as there are slots compute, the others wait for one. A
+    // worker holds its slot a moment before its computation begins, so both are waited for.
+    const auto computing = [] {
+        std::lock_guard lock(g_gate.mutex);
+        return g_gate.running;
+    };
     EXPECT_TRUE(eventually([&] {
         return straighten_slots().running() == limit &&
-               straighten_slots().waiting() == pages - limit;
+               straighten_slots().waiting() == pages - limit && computing() == limit;
     })) << "running "
-        << straighten_slots().running() << ", waiting " << straighten_slots().waiting();
+        << straighten_slots().running() << ", waiting " << straighten_slots().waiting()
+        << ", computing " << computing();
     {
         std::lock_guard lock(g_gate.mutex);
-        EXPECT_EQ(g_gate.running, limit);
         g_gate.open = true;
     }
     g_gate.opened.notify_all();
