@@ -8,25 +8,13 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <cstdio>
+#include "bare_window/bare_window.h"
 
 int main() {
-    glfwSetErrorCallback(
-        [](int /*code*/, const char* description) { std::fprintf(stderr, "%s\n", description); });
-    if (glfwInit() != GLFW_TRUE) {
-        return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* win = glfwCreateWindow(1120, 740, "bare ImGui window", nullptr, nullptr);
+    GLFWwindow* win = open_bare_window("bare ImGui window");
     if (win == nullptr) {
-        glfwTerminate();
         return 1;
     }
-    glfwMakeContextCurrent(win);
-    glfwSwapInterval(1);
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);

@@ -4,25 +4,13 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
-#include <cstdio>
+#include "bare_window/bare_window.h"
 
 int main() {
-    glfwSetErrorCallback(
-        [](int /*code*/, const char* description) { std::fprintf(stderr, "%s\n", description); });
-    if (glfwInit() != GLFW_TRUE) {
-        return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* win = glfwCreateWindow(1120, 740, "bare window", nullptr, nullptr);
+    GLFWwindow* win = open_bare_window("bare window");
     if (win == nullptr) {
-        glfwTerminate();
         return 1;
     }
-    glfwMakeContextCurrent(win);
-    glfwSwapInterval(1);
     while (glfwWindowShouldClose(win) == GLFW_FALSE) {
         int w = 0;
         int h = 0;
