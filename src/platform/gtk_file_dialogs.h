@@ -5,8 +5,8 @@
 
 namespace tv {
 
-// GTK is initialised on first use; when it cannot be (no display), every dialog answers as if
-// the user had cancelled.
+// GTK is opened and initialised on first use; when it cannot be (not installed, no display),
+// every dialog answers as if the user had cancelled.
 class GtkFileDialogs : public FileDialogs {
 public:
     std::vector<std::filesystem::path> open_files(
