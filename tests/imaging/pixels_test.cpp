@@ -338,8 +338,10 @@ TEST(Transform, CropInPlaceMatchesCrop) {
     }
 }
 
-// The straightening work image reduces pages straight from colour to grey; the bytes must not
-// differ from reducing the grey picture.
+// The straightening work image reduces pages straight from colour to grey, keeping only the rows
+// its windows still need; the bytes must not differ from reducing the grey picture. Beside
+// ordinary pages: rows wider than one piece, windows that take the whole height, enlarging
+// (windows that overlap one row at a time) and a single output row.
 TEST(Resize, GreyReductionOfColourMatchesReducingTheGreyPicture) {
     struct Case {
         std::uint32_t w, h, tw, th;
@@ -348,6 +350,9 @@ TEST(Resize, GreyReductionOfColourMatchesReducingTheGreyPicture) {
         {120, 170, 63, 90, PixelFormat::Rgb}, {170, 120, 90, 63, PixelFormat::Rgba},
         {31, 5, 7, 3, PixelFormat::Rgb},      {9, 9, 9, 9, PixelFormat::Rgb},
         {40, 30, 17, 12, PixelFormat::Grey},  {2480, 3508, 636, 900, PixelFormat::Rgb},
+        {70001, 3, 70, 1, PixelFormat::Rgb},  {66000, 7, 900, 3, PixelFormat::Rgba},
+        {5, 3000, 2, 1, PixelFormat::Rgb},    {7, 5, 20, 13, PixelFormat::Rgb},
+        {3, 9, 3, 30, PixelFormat::Rgba},     {1, 1, 4, 4, PixelFormat::Rgb},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
@@ -355,26 +360,6 @@ TEST(Resize, GreyReductionOfColourMatchesReducingTheGreyPicture) {
         const Picture got = resize_triangle_grey(p, c.tw, c.th);
         EXPECT_EQ(got.format, PixelFormat::Grey);
         EXPECT_EQ(got.pixels, resize_triangle(to_grey(p), c.tw, c.th).pixels);
-    }
-}
-
-// The grey reduction keeps only the rows its windows still need: rows wider than one piece,
-// windows that take the whole height, enlarging (windows that overlap one row at a time) and a
-// single output row.
-TEST(Resize, GreyReductionKeepsEveryRowItsWindowsNeed) {
-    struct Case {
-        std::uint32_t w, h, tw, th;
-        PixelFormat f;
-    } cases[] = {
-        {70001, 3, 70, 1, PixelFormat::Rgb}, {66000, 7, 900, 3, PixelFormat::Rgba},
-        {5, 3000, 2, 1, PixelFormat::Rgb},   {7, 5, 20, 13, PixelFormat::Rgb},
-        {3, 9, 3, 30, PixelFormat::Rgba},    {1, 1, 4, 4, PixelFormat::Rgb},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th);
-        const Picture p = ramp(c.w, c.h, c.f);
-        EXPECT_EQ(resize_triangle_grey(p, c.tw, c.th).pixels,
-                  resize_triangle(to_grey(p), c.tw, c.th).pixels);
     }
 }
 
