@@ -45,12 +45,22 @@ std::shared_future<std::shared_ptr<ImFontAtlas>> start_building_fonts() {
                           auto atlas = std::make_shared<ImFontAtlas>();
                           const auto font = find_system_font();
                           build_fonts(*atlas, font ? font->string() : std::string());
+                          // The GL back end uploads the atlas as RGBA, which it converts to
+                          // (and keeps) at the first frame unless that happened here.
+                          unsigned char* pixels = nullptr;
+                          int width = 0;
+                          int height = 0;
+                          atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
                           return atlas;
                       })
         .share();
 }
 
 Expected<bool> main_entry(std::vector<std::string> args) {
+    // Before the threads below exist (see init_window_system).
+    if (auto ready = init_window_system(); !ready) {
+        return ready;
+    }
     WindowOptions window;
     window.fonts = start_building_fonts();
     // GLFW's framebuffer on X11 has the window's size, so the icons are drawn at their size in

@@ -189,17 +189,21 @@ constexpr std::chrono::milliseconds APPEARANCE_WAIT{300};
 
 }  // namespace
 
+Expected<bool> init_window_system() {
+    glfwSetErrorCallback(on_glfw_error);
+    if (glfwInit() != GLFW_TRUE) {
+        return Error{last_glfw_error.empty() ? "the window system is not available"
+                                             : last_glfw_error};
+    }
+    return true;
+}
+
 Expected<bool> run_native(const WindowOptions& options, const AppCreator& create) {
     auto scheduler = std::make_shared<RepaintScheduler>();
     // Asked first, so that the portal's answer comes while the window and GL context are made.
     SystemAppearance appearance(
         [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
 
-    glfwSetErrorCallback(on_glfw_error);
-    if (glfwInit() != GLFW_TRUE) {
-        return Error{last_glfw_error.empty() ? "the window system is not available"
-                                             : last_glfw_error};
-    }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

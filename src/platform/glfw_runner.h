@@ -23,7 +23,8 @@ struct WindowOptions {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    // The window's icon, decoded on another thread while GLFW starts; RGBA, none when empty.
+    // The window's icon, decoded on another thread while the window is made; RGBA, none when
+    // empty.
     std::shared_future<Picture> icon;
     bool focus_on_show = true;  // false: shown in front without taking the keyboard focus
     // Where the screenshot the frame asks for is written.
@@ -36,8 +37,15 @@ struct WindowOptions {
 // Called once on the GUI thread with an ImGui context current and the platform services ready.
 using AppCreator = std::function<std::unique_ptr<App>(Context& ctx)>;
 
-// Main thread only. Returns when the window has closed; an error when no window or GL context
-// can be made (for example without a display), with GLFW's description.
+// Connects to the window system (for example fails without a display, with GLFW's description).
+// Main thread only, and best before the program starts any other thread: GLFW's X11 set-up
+// reads the keyboard's compose table one character at a time, and once a process has a second
+// thread every such read takes the stream's lock, which made this step about 15 ms slower.
+Expected<bool> init_window_system();
+
+// Main thread only, after init_window_system succeeded; ends the window system when it returns.
+// Returns when the window has closed; an error when no window or GL context can be made, with
+// GLFW's description.
 Expected<bool> run_native(const WindowOptions& options, const AppCreator& create);
 
 }  // namespace tv
