@@ -11,12 +11,76 @@
 #include <memory>
 #include <new>
 
+#include "base/shared_library.h"
 #include "imaging/codec.h"
 #include "imaging/codec_formats.h"
 
 namespace tv::codec {
 
 namespace {
+
+// libtiff, with the compression libraries it pulls in, is opened at the first TIFF read or write
+// rather than linked: a start of the program needs none of it. Its functions are called through
+// this table, named without their "TIFF" prefix.
+#define TV_TIFF_FUNCTIONS(X)            \
+    X(ClientOpenExt)                    \
+    X(Close)                            \
+    X(DefaultStripSize)                 \
+    X(Flush)                            \
+    X(GetField)                         \
+    X(GetFieldDefaulted)                \
+    X(IsTiled)                          \
+    X(OpenOptionsAlloc)                 \
+    X(OpenOptionsFree)                  \
+    X(OpenOptionsSetErrorHandlerExtR)   \
+    X(OpenOptionsSetMaxSingleMemAlloc)  \
+    X(OpenOptionsSetWarningHandlerExtR) \
+    X(RGBAImageBegin)                   \
+    X(RGBAImageEnd)                     \
+    X(RGBAImageGet)                     \
+    X(RGBAImageOK)                      \
+    X(ReadScanline)                     \
+    X(ScanlineSize)                     \
+    X(ScanlineSize64)                   \
+    X(SetField)                         \
+    X(WriteScanline)
+
+struct TiffFunctions {
+#define TV_TIFF_POINTER(name) decltype(&::TIFF##name) name = nullptr;
+    TV_TIFF_FUNCTIONS(TV_TIFF_POINTER)
+#undef TV_TIFF_POINTER
+};
+
+// Null when libtiff cannot be opened; `why` then says why. Any thread may call it.
+const TiffFunctions* load_tiff(std::string* why = nullptr) {
+    static std::string error;
+    static const TiffFunctions* const loaded = []() -> const TiffFunctions* {
+        void* library = open_library("libtiff.so.6", /*global=*/false, error);
+        static TiffFunctions functions;
+        bool complete = library != nullptr;
+#define TV_TIFF_RESOLVE(name)                                                   \
+    if (complete && !resolve_function(library, "TIFF" #name, functions.name)) { \
+        complete = false;                                                       \
+        error = "TIFF" #name " is missing";                                     \
+    }
+        TV_TIFF_FUNCTIONS(TV_TIFF_RESOLVE)
+#undef TV_TIFF_RESOLVE
+        return complete ? &functions : nullptr;
+    }();
+    if (loaded == nullptr && why != nullptr) {
+        *why = error;
+    }
+    return loaded;
+}
+
+// Only ever called once load_tiff has succeeded.
+const TiffFunctions& tiff() {
+    return *load_tiff();
+}
+
+Error unavailable(const std::string& why) {
+    return Error{"TIFF: the TIFF library is not available (" + why + ")"};
+}
 
 // Reading goes to src, writing to sink; one of the two is set.
 struct TiffMem {
@@ -92,19 +156,19 @@ int on_warning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
+    void operator()(TIFF* t) const { tiff().Close(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffPtr open_tiff(TiffMem& mem, const char* mode) {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* opts = tiff().OpenOptionsAlloc();
     // No single buffer the library makes for us may exceed what a whole picture may hold.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(MAX_PICTURE_BYTES));
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
-    TIFF* t = TIFFClientOpenExt("memory", mode, &mem, mem_read, mem_write, mem_seek, mem_close,
-                                mem_size, mem_map, mem_unmap, opts);
-    TIFFOpenOptionsFree(opts);
+    tiff().OpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(MAX_PICTURE_BYTES));
+    tiff().OpenOptionsSetErrorHandlerExtR(opts, on_error, &mem);
+    tiff().OpenOptionsSetWarningHandlerExtR(opts, on_warning, &mem);
+    TIFF* t = tiff().ClientOpenExt("memory", mode, &mem, mem_read, mem_write, mem_seek, mem_close,
+                                   mem_size, mem_map, mem_unmap, opts);
+    tiff().OpenOptionsFree(opts);
     return TiffPtr(t);
 }
 
@@ -119,13 +183,13 @@ Error no_memory() {
 // grey: the stored samples are grey (the first of each pixel); they are widened when the picture
 // is RGB.
 Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t spp, bool grey) {
-    const tmsize_t line = TIFFScanlineSize(tif);
+    const tmsize_t line = tiff().ScanlineSize(tif);
     const std::size_t c = out.channels();
     if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{out.width} * spp)
         return failure(mem, "bad scanline size");
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
     for (std::uint32_t y = 0; y < out.height; ++y) {
-        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+        if (tiff().ReadScanline(tif, row.data(), y, 0) < 0)
             return failure(mem, "cannot read the pixels");
         std::uint8_t* d = append_row(out);
         if (d == nullptr)
@@ -145,13 +209,13 @@ Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t 
 
 Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     char emsg[1024] = {};
-    if (!TIFFRGBAImageOK(tif, emsg))
+    if (!tiff().RGBAImageOK(tif, emsg))
         return Error{std::string("TIFF: ") + emsg};
     TIFFRGBAImage img{};
     // Stop at the first damaged strip or tile instead of handing out a made-up picture.
-    if (!TIFFRGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg))
+    if (!tiff().RGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg))
         return Error{std::string("TIFF: ") + emsg};
-    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&img, TIFFRGBAImageEnd);
+    std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&img, tiff().RGBAImageEnd);
     // Rows as stored: the orientation tag is not applied.
     img.req_orientation = img.orientation;
 
@@ -160,10 +224,10 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     // Work in bands of whole strips or tiles; the library decodes a strip again for every band
     // that touches it.
     std::uint32_t unit = 0;
-    if (TIFFIsTiled(tif))
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    if (tiff().IsTiled(tif))
+        tiff().GetField(tif, TIFFTAG_TILELENGTH, &unit);
     else
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+        tiff().GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
     unit = std::clamp<std::uint32_t>(unit, 1, h);
     const std::uint32_t want = std::max<std::uint32_t>(1, (16u << 20) / (4 * w));
     const std::uint32_t band = std::min(h, std::max(unit, want / unit * unit));
@@ -182,7 +246,7 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
         const std::uint32_t n = std::min(band, h - r);
         img.row_offset = static_cast<int>(r);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.get(), w, n))
+        if (!tiff().RGBAImageGet(&img, raster.get(), w, n))
             return failure(mem, "cannot read the pixels");
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* d = append_row(out);
@@ -206,6 +270,8 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
 }  // namespace
 
 Expected<Picture> decode_tiff(ByteSource& src, bool rgb) {
+    if (std::string why; load_tiff(&why) == nullptr)
+        return unavailable(why);
     TiffMem mem;
     mem.src = &src;
     // "m": read through the callbacks, no memory mapping.
@@ -214,27 +280,27 @@ Expected<Picture> decode_tiff(ByteSource& src, bool rgb) {
         return failure(mem, "cannot read the file");
     TIFF* t = tif.get();
     std::uint32_t w = 0, h = 0;
-    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
+    if (!tiff().GetField(t, TIFFTAG_IMAGEWIDTH, &w) || !tiff().GetField(t, TIFFTAG_IMAGELENGTH, &h))
         return failure(mem, "picture size missing");
     std::uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     std::uint16_t photometric = 0;
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    const bool has_photometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+    tiff().GetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    tiff().GetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    tiff().GetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    tiff().GetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    const bool has_photometric = tiff().GetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
     // Complaints about odd tags that the library got past are not why the pixels fail later.
     mem.error.clear();
     const bool grey = has_photometric ? (photometric == PHOTOMETRIC_MINISBLACK ||
                                          photometric == PHOTOMETRIC_MINISWHITE)
                                       : spp == 1;
-    const std::uint64_t stored_row = TIFFScanlineSize64(t);
+    const std::uint64_t stored_row = tiff().ScanlineSize64(t);
     std::string err = check_size("TIFF", w, h, grey ? 1 : 3, stored_row);
     if (!err.empty())
         return Error{err};
 
     Picture out = begin_picture(w, h, grey && !rgb ? PixelFormat::Grey : PixelFormat::Rgb);
-    const bool plain = !TIFFIsTiled(t) && bps == 8 && format == SAMPLEFORMAT_UINT &&
+    const bool plain = !tiff().IsTiled(t) && bps == 8 && format == SAMPLEFORMAT_UINT &&
                        planar == PLANARCONFIG_CONTIG && has_photometric &&
                        ((photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) ||
                         (photometric == PHOTOMETRIC_RGB && spp >= 3));
@@ -245,6 +311,8 @@ Expected<Picture> decode_tiff(ByteSource& src, bool rgb) {
 }
 
 Expected<std::vector<std::uint8_t>> encode_tiff(const Picture& p) {
+    if (std::string why; load_tiff(&why) == nullptr)
+        return unavailable(why);
     std::vector<std::uint8_t> bytes;
     TiffMem mem;
     mem.sink = &bytes;
@@ -253,23 +321,23 @@ Expected<std::vector<std::uint8_t>> encode_tiff(const Picture& p) {
         return failure(mem, "cannot create the file");
     TIFF* t = tif.get();
     const auto spp = static_cast<std::uint16_t>(p.channels());
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 p.format == PixelFormat::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    tiff().SetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    tiff().SetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    tiff().SetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    tiff().SetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    tiff().SetField(t, TIFFTAG_PHOTOMETRIC,
+                    p.format == PixelFormat::Grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    tiff().SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tiff().SetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     if (p.format == PixelFormat::Rgba) {
         std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        tiff().SetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    tiff().SetField(t, TIFFTAG_ROWSPERSTRIP, tiff().DefaultStripSize(t, 0));
     for (std::uint32_t y = 0; y < p.height; ++y)
-        if (TIFFWriteScanline(t, const_cast<std::uint8_t*>(p.row(y)), y, 0) < 0)
+        if (tiff().WriteScanline(t, const_cast<std::uint8_t*>(p.row(y)), y, 0) < 0)
             return failure(mem, "cannot write the pixels");
-    if (!TIFFFlush(t))
+    if (!tiff().Flush(t))
         return failure(mem, "cannot write the file");
     tif.reset();
     if (!mem.error.empty())

@@ -301,6 +301,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
             window.close();
         }
         glfwSwapBuffers(win);
+        after_frame_shown(*app);
         if (window.should_close_after_frame()) {
             break;
         }

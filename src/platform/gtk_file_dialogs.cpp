@@ -37,10 +37,21 @@ namespace {
     X(file_filter_set_name)                       \
     X(file_filter_add_pattern)
 
+// GLib, which the program does not link either, is reached through GTK, which depends on it.
+#define TV_GLIB_FUNCTIONS(X) \
+    X(dgettext)              \
+    X(free)                  \
+    X(idle_add)              \
+    X(signal_connect_data)   \
+    X(slist_free_full)
+
 struct GtkFunctions {
 #define TV_GTK_POINTER(name) decltype(&::gtk_##name) name = nullptr;
     TV_GTK_FUNCTIONS(TV_GTK_POINTER)
 #undef TV_GTK_POINTER
+#define TV_GLIB_POINTER(name) decltype(&::g_##name) g_##name = nullptr;
+    TV_GLIB_FUNCTIONS(TV_GLIB_POINTER)
+#undef TV_GLIB_POINTER
 };
 
 // Null when GTK cannot be opened; said once on standard error.
@@ -58,6 +69,13 @@ const GtkFunctions* load_gtk() {
     }
         TV_GTK_FUNCTIONS(TV_GTK_RESOLVE)
 #undef TV_GTK_RESOLVE
+#define TV_GLIB_RESOLVE(name)                                                     \
+    if (complete && !resolve_function(library, "g_" #name, functions.g_##name)) { \
+        complete = false;                                                         \
+        error = "g_" #name " is missing";                                         \
+    }
+        TV_GLIB_FUNCTIONS(TV_GLIB_RESOLVE)
+#undef TV_GLIB_RESOLVE
         if (!complete) {
             std::fprintf(stderr, "file dialogs unavailable: %s\n", error.c_str());
             return nullptr;
@@ -87,11 +105,12 @@ GtkWindow* as_window(GtkWidget* w) {
 std::string case_blind_pattern(const std::string& extension) {
     std::string pattern = "*.";
     for (const char c : extension) {
-        const auto u = static_cast<unsigned char>(c);
-        if (g_ascii_isalpha(static_cast<gchar>(u))) {
+        // ASCII letters only, whatever the locale says.
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower >= 'a' && lower <= 'z') {
             pattern += '[';
-            pattern += static_cast<char>(g_ascii_tolower(static_cast<gchar>(u)));
-            pattern += static_cast<char>(g_ascii_toupper(static_cast<gchar>(u)));
+            pattern += lower;
+            pattern += static_cast<char>(lower - 'a' + 'A');
             pattern += ']';
         } else {
             pattern += c;
@@ -124,8 +143,8 @@ GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action,
     // Button labels from GTK's own catalogue, so they follow the desktop's language like the
     // rest of the dialog.
     GtkWidget* dialog = gtk().file_chooser_dialog_new(
-        title.c_str(), nullptr, action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-        g_dgettext("gtk30", accept_label), GTK_RESPONSE_ACCEPT, nullptr);
+        title.c_str(), nullptr, action, gtk().g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+        gtk().g_dgettext("gtk30", accept_label), GTK_RESPONSE_ACCEPT, nullptr);
     gtk().dialog_set_default_response(as_dialog(dialog), GTK_RESPONSE_ACCEPT);
     gtk().window_set_modal(as_window(dialog), TRUE);
     return dialog;
@@ -171,7 +190,7 @@ std::vector<std::filesystem::path> GtkFileDialogs::open_files(
         for (GSList* it = files; it != nullptr; it = it->next) {
             chosen.emplace_back(static_cast<const char*>(it->data));
         }
-        g_slist_free_full(files, g_free);
+        gtk().g_slist_free_full(files, gtk().g_free);
     }
     close_dialog(dialog);
     return chosen;
@@ -195,22 +214,22 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         const WrittenPath* written;
         std::vector<std::filesystem::path> asked;
     } asking{&written_path, {}};
-    g_signal_connect(chooser, "confirm-overwrite",
-                     G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
-                         auto& state = *static_cast<Asking*>(data);
-                         gchar* name = gtk().file_chooser_get_filename(c);
-                         if (name == nullptr) {
-                             return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
-                         }
-                         const std::filesystem::path typed(name);
-                         g_free(name);
-                         if ((*state.written)(typed) != typed) {
-                             return GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
-                         }
-                         state.asked.push_back(typed);
-                         return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
-                     }),
-                     &asking);
+    gtk().g_signal_connect_data(chooser, "confirm-overwrite",
+                                G_CALLBACK(+[](GtkFileChooser* c, gpointer data) {
+                                    auto& state = *static_cast<Asking*>(data);
+                                    gchar* name = gtk().file_chooser_get_filename(c);
+                                    if (name == nullptr) {
+                                        return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+                                    }
+                                    const std::filesystem::path typed(name);
+                                    gtk().g_free(name);
+                                    if ((*state.written)(typed) != typed) {
+                                        return GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
+                                    }
+                                    state.asked.push_back(typed);
+                                    return GTK_FILE_CHOOSER_CONFIRMATION_CONFIRM;
+                                }),
+                                &asking, nullptr, GConnectFlags{});
     gtk().file_chooser_set_local_only(chooser, TRUE);
     add_filter(chooser, filter);
     set_start_folder(chooser, start_folder);
@@ -223,7 +242,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
             break;
         }
         const std::filesystem::path typed(name);
-        g_free(name);
+        gtk().g_free(name);
         const std::filesystem::path written = written_path(typed);
         std::error_code ec;
         const bool ours = accepted_again;
@@ -244,7 +263,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         gtk().file_chooser_set_current_name(chooser, written.filename().c_str());
         if (!ours) {
             accepted_again = true;
-            g_idle_add(
+            gtk().g_idle_add(
                 +[](gpointer d) {
                     gtk().dialog_response(as_dialog(d), GTK_RESPONSE_ACCEPT);
                     return G_SOURCE_REMOVE;

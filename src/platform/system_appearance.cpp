@@ -2,8 +2,93 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/shared_library.h"
+
 namespace tv {
 namespace {
+
+// GIO (with GLib and what they pull in) is opened on the appearance thread rather than linked, so
+// that loading it runs beside the window's start instead of before main. Its functions are called
+// through this table, named without their "g_" prefix.
+#define TV_GIO_FUNCTIONS(X)               \
+    X(bus_get_sync)                       \
+    X(cancellable_cancel)                 \
+    X(cancellable_new)                    \
+    X(dbus_connection_call_sync)          \
+    X(dbus_connection_signal_subscribe)   \
+    X(dbus_connection_signal_unsubscribe) \
+    X(dbus_error_quark)                   \
+    X(error_free)                         \
+    X(error_matches)                      \
+    X(idle_source_new)                    \
+    X(main_context_new)                   \
+    X(main_context_pop_thread_default)    \
+    X(main_context_push_thread_default)   \
+    X(main_context_unref)                 \
+    X(main_loop_new)                      \
+    X(main_loop_quit)                     \
+    X(main_loop_run)                      \
+    X(main_loop_unref)                    \
+    X(object_unref)                       \
+    X(source_attach)                      \
+    X(source_set_callback)                \
+    X(source_unref)                       \
+    X(variant_get)                        \
+    X(variant_get_child_value)            \
+    X(variant_get_uint32)                 \
+    X(variant_get_variant)                \
+    X(variant_is_of_type)                 \
+    X(variant_new)                        \
+    X(variant_ref)                        \
+    X(variant_unref)
+
+struct GioFunctions {
+#define TV_GIO_POINTER(name) decltype(&::g_##name) name = nullptr;
+    TV_GIO_FUNCTIONS(TV_GIO_POINTER)
+#undef TV_GIO_POINTER
+};
+
+// Null when GIO cannot be opened; said once on standard error.
+const GioFunctions* load_gio() {
+    static const GioFunctions* const loaded = []() -> const GioFunctions* {
+        std::string error;
+        // Global, as when linked: the modules GIO loads for D-Bus and settings expect to find it.
+        void* library = open_library("libgio-2.0.so.0", /*global=*/true, error);
+        static GioFunctions functions;
+        bool complete = library != nullptr;
+#define TV_GIO_RESOLVE(name)                                                  \
+    if (complete && !resolve_function(library, "g_" #name, functions.name)) { \
+        complete = false;                                                     \
+        error = "g_" #name " is missing";                                     \
+    }
+        TV_GIO_FUNCTIONS(TV_GIO_RESOLVE)
+#undef TV_GIO_RESOLVE
+        if (!complete) {
+            std::fprintf(stderr, "system appearance unavailable: %s\n", error.c_str());
+            return nullptr;
+        }
+        return &functions;
+    }();
+    return loaded;
+}
+
+// Only ever called once load_gio has succeeded.
+const GioFunctions& gio() {
+    return *load_gio();
+}
+
+// G_VARIANT_TYPE without GLib's checking function, which would be one more to look up.
+const GVariantType* variant_type(const char* type) {
+    return reinterpret_cast<const GVariantType*>(type);
+}
+
+bool same(const char* a, const char* b) {
+    return a != nullptr && std::strcmp(a, b) == 0;
+}
 
 constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
 constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
@@ -15,10 +100,10 @@ constexpr int PORTAL_TIMEOUT_MS = 3000;
 // The value as the portal sends it: a uint32 (0 no preference, 1 dark, 2 light), possibly
 // boxed in variants (the older Read method adds one more level).
 GVariant* unbox(GVariant* v) {
-    GVariant* cur = g_variant_ref(v);
-    while (g_variant_is_of_type(cur, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(cur);
-        g_variant_unref(cur);
+    GVariant* cur = gio().variant_ref(v);
+    while (gio().variant_is_of_type(cur, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = gio().variant_get_variant(cur);
+        gio().variant_unref(cur);
         cur = inner;
     }
     return cur;
@@ -27,19 +112,19 @@ GVariant* unbox(GVariant* v) {
 GVariant* read_colour_scheme(GDBusConnection* bus, GCancellable* cancel) {
     for (const char* method : {"ReadOne", "Read"}) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
+        GVariant* reply = gio().dbus_connection_call_sync(
             bus, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, method,
-            g_variant_new("(ss)", APPEARANCE_NAMESPACE, COLOUR_SCHEME_KEY), G_VARIANT_TYPE("(v)"),
+            gio().variant_new("(ss)", APPEARANCE_NAMESPACE, COLOUR_SCHEME_KEY), variant_type("(v)"),
             G_DBUS_CALL_FLAGS_NONE, PORTAL_TIMEOUT_MS, cancel, &error);
         if (reply != nullptr) {
-            GVariant* value = g_variant_get_child_value(reply, 0);
-            g_variant_unref(reply);
+            GVariant* value = gio().variant_get_child_value(reply, 0);
+            gio().variant_unref(reply);
             return value;
         }
         // Only an older portal without ReadOne is worth a second try.
         const bool unknown_method =
-            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-        g_error_free(error);
+            gio().error_matches(error, gio().dbus_error_quark(), G_DBUS_ERROR_UNKNOWN_METHOD);
+        gio().error_free(error);
         if (!unknown_method) {
             return nullptr;
         }
@@ -48,7 +133,7 @@ GVariant* read_colour_scheme(GDBusConnection* bus, GCancellable* cancel) {
 }
 
 gboolean quit_loop(void* loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    gio().main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
 }
 
@@ -56,23 +141,34 @@ gboolean quit_loop(void* loop) {
 
 SystemAppearance::SystemAppearance(std::function<void()> on_change)
     : on_change_(std::move(on_change)) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    cancel_ = g_cancellable_new();
     thread_ = std::thread([this] { run(); });
 }
 
 SystemAppearance::~SystemAppearance() {
-    g_cancellable_cancel(cancel_);
-    // Quitting through the loop's own context: a quit sent before the loop runs would be lost.
-    GSource* source = g_idle_source_new();
-    g_source_set_callback(source, quit_loop, loop_, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    GMainContext* context = nullptr;
+    GCancellable* cancel = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        context = context_;
+        cancel = cancel_;
+    }
+    // Without them the thread has ended or ends without waiting for anything.
+    if (context != nullptr) {
+        gio().cancellable_cancel(cancel);
+        // Quitting through the loop's own context: a quit sent before the loop runs would be
+        // lost.
+        GSource* source = gio().idle_source_new();
+        gio().source_set_callback(source, quit_loop, loop_, nullptr);
+        gio().source_attach(source, context);
+        gio().source_unref(source);
+    }
     thread_.join();
-    g_object_unref(cancel_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+    if (context != nullptr) {
+        gio().object_unref(cancel_);
+        gio().main_loop_unref(loop_);
+        gio().main_context_unref(context_);
+    }
 }
 
 void SystemAppearance::wait_for_first_answer(std::chrono::milliseconds timeout) {
@@ -83,10 +179,10 @@ void SystemAppearance::wait_for_first_answer(std::chrono::milliseconds timeout) 
 void SystemAppearance::apply(GVariant* value) {
     GVariant* v = unbox(value);
     bool dark = false;
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
-        dark = g_variant_get_uint32(v) == 1;
+    if (gio().variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
+        dark = gio().variant_get_uint32(v) == 1;
     }
-    g_variant_unref(v);
+    gio().variant_unref(v);
     if (dark_.exchange(dark) != dark && on_change_) {
         on_change_();
     }
@@ -97,29 +193,45 @@ void SystemAppearance::on_setting_changed(GDBusConnection*, const char*, const c
     const char* name_space = nullptr;
     const char* key = nullptr;
     GVariant* value = nullptr;
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) {
+    if (!gio().variant_is_of_type(parameters, variant_type("(ssv)"))) {
         return;
     }
-    g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-    if (g_strcmp0(name_space, APPEARANCE_NAMESPACE) == 0 &&
-        g_strcmp0(key, COLOUR_SCHEME_KEY) == 0) {
+    gio().variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+    if (same(name_space, APPEARANCE_NAMESPACE) && same(key, COLOUR_SCHEME_KEY)) {
         static_cast<SystemAppearance*>(self)->apply(value);
     }
-    g_variant_unref(value);
+    gio().variant_unref(value);
 }
 
 void SystemAppearance::run() {
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel_, nullptr);
+    if (load_gio() != nullptr) {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            context_ = gio().main_context_new();
+            loop_ = gio().main_loop_new(context_, FALSE);
+            cancel_ = gio().cancellable_new();
+        }
+    }
+    // Only this thread sets context_.
+    if (context_ == nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+        }
+        answered_cv_.notify_all();
+        return;
+    }
+    gio().main_context_push_thread_default(context_);
+    GDBusConnection* bus = gio().bus_get_sync(G_BUS_TYPE_SESSION, cancel_, nullptr);
     guint subscription = 0;
     if (bus != nullptr) {
         // Subscribed before the first read, so that a change in between is not missed.
-        subscription = g_dbus_connection_signal_subscribe(
+        subscription = gio().dbus_connection_signal_subscribe(
             bus, PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
         if (GVariant* value = read_colour_scheme(bus, cancel_)) {
             apply(value);
-            g_variant_unref(value);
+            gio().variant_unref(value);
         }
     }
     {
@@ -128,11 +240,11 @@ void SystemAppearance::run() {
     }
     answered_cv_.notify_all();
     if (bus != nullptr) {
-        g_main_loop_run(loop_);
-        g_dbus_connection_signal_unsubscribe(bus, subscription);
-        g_object_unref(bus);
+        gio().main_loop_run(loop_);
+        gio().dbus_connection_signal_unsubscribe(bus, subscription);
+        gio().object_unref(bus);
     }
-    g_main_context_pop_thread_default(context_);
+    gio().main_context_pop_thread_default(context_);
 }
 
 }  // namespace tv

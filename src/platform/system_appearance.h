@@ -17,7 +17,8 @@ typedef struct _GVariant GVariant;
 
 namespace tv {
 
-// Talks D-Bus on a thread of its own, so that a slow or missing portal never holds up a frame.
+// Talks D-Bus on a thread of its own, so that a slow or missing portal never holds up a frame; the
+// thread also opens GIO, which the program does not link.
 class SystemAppearance {
 public:
     // on_change runs on the appearance thread whenever the preference changes.
@@ -42,6 +43,10 @@ private:
     std::mutex mutex_;
     std::condition_variable answered_cv_;
     bool answered_ = false;
+    // Set by the destructor; the thread makes no GLib objects once it is set.
+    bool stopping_ = false;
+    // Made by the thread, under mutex_, and released by the destructor; null when GIO could not
+    // be opened.
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GCancellable* cancel_ = nullptr;

@@ -274,8 +274,6 @@ void app_ui(App& app, Context& ctx) {
 
     if (app.screenshot_path) {
         screenshot_frame_step(app, ctx);
-    } else {
-        save_settings(app);
     }
 
     if (app.scanning || app.saving || app.scanner_search_running || app.straighten_pending > 0) {
@@ -286,6 +284,12 @@ void app_ui(App& app, Context& ctx) {
 void run_frame(App& app, Context& ctx) {
     app_logic(app, ctx);
     app_ui(app, ctx);
+}
+
+void after_frame_shown(App& app) {
+    if (!app.screenshot_path) {
+        save_settings(app);
+    }
 }
 
 }  // namespace tv

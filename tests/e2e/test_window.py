@@ -89,15 +89,17 @@ def screenshot_run_without_focus(x):
         display.close()
 
 
-def check_start_loads_no_dialog_or_icon_libraries():
-    # GTK, librsvg and what they pull in would be loaded and initialised before the first frame.
+def check_start_loads_no_library_opened_at_first_use():
+    # GTK, librsvg, GIO, libtiff and what they pull in would be loaded and initialised before the
+    # first frame.
     listed = subprocess.run(["ldd", binary()], capture_output=True, text=True, check=True).stdout
-    for library in ("libgtk-3", "libgdk-3", "librsvg-2", "libcairo", "libpango"):
+    for library in ("libgtk-3", "libgdk-3", "librsvg-2", "libcairo", "libpango", "libgio-2",
+                    "libgobject-2", "libglib-2", "libtiff"):
         check(library not in listed, "%s is loaded at start:\n%s" % (library, listed))
 
 
 def main():
-    check_start_loads_no_dialog_or_icon_libraries()
+    check_start_loads_no_library_opened_at_first_use()
     with Xvfb() as x:
         normal_run(x)
         screenshot_run_without_focus(x)
