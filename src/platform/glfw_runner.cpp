@@ -146,6 +146,25 @@ Picture read_back(int width, int height) {
     return shot;
 }
 
+// Draws the frame that ImGui has rendered, saves the screenshot the frame asked for, and shows the
+// frame.
+void present_frame(GLFWwindow* win, GlfwWindowCommands& window, const WindowOptions& options) {
+    int fb_width = 0;
+    int fb_height = 0;
+    glfwGetFramebufferSize(win, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (window.take_screenshot_request()) {
+        if (options.screenshot_path && fb_width > 0 && fb_height > 0) {
+            screenshot_saver(*options.screenshot_path, read_back(fb_width, fb_height));
+        }
+        window.close();
+    }
+    glfwSwapBuffers(win);
+}
+
 // The crosshair that the frame asks for (see WindowCommands::show_crosshair_cursor). While it is
 // shown, ImGui's backend is kept from setting its own cursor shape every frame.
 class CrosshairCursor {
@@ -200,9 +219,6 @@ Expected<bool> init_window_system() {
 
 Expected<bool> run_native(const WindowOptions& options, const AppCreator& create) {
     auto scheduler = std::make_shared<RepaintScheduler>();
-    // Asked first, so that the portal's answer comes while the window and GL context are made.
-    SystemAppearance appearance(
-        [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -230,6 +246,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
             glfwSetWindowIcon(win, 1, &image);
         }
     }
+    // Asked once the window exists, so that its thread opens GIO while ImGui's GL objects are
+    // made; while the window was being made, its libraries held up the GL driver's own loading.
+    SystemAppearance appearance(
+        [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
     glfwMakeContextCurrent(win);
     glfwSwapInterval(1);
 
@@ -258,7 +278,6 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         mark_input(w);
     });
 
-    appearance.wait_for_first_answer(APPEARANCE_WAIT);
     std::unique_ptr<App> app = create(ctx);
 
     CrosshairCursor crosshair;
@@ -284,24 +303,20 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        if (first) {
+            // Only now: the back end's first NewFrame has made its shader program meanwhile.
+            appearance.wait_for_first_answer(APPEARANCE_WAIT);
+        }
         run_frame(*app, ctx);
         ImGui::Render();
         crosshair.apply(win, window.crosshair_wanted());
-        int fb_width = 0;
-        int fb_height = 0;
-        glfwGetFramebufferSize(win, &fb_width, &fb_height);
-        glViewport(0, 0, fb_width, fb_height);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (window.take_screenshot_request()) {
-            if (options.screenshot_path && fb_width > 0 && fb_height > 0) {
-                screenshot_saver(*options.screenshot_path, read_back(fb_width, fb_height));
-            }
-            window.close();
+        // ImGui hides a window that sizes itself to its contents in the frame it first appears
+        // in: shown, the first frame would lack the top panel and the status bar, with the
+        // panels between them too high. That frame is laid out only; the next follows at once.
+        if (!first) {
+            present_frame(win, window, options);
+            after_frame_shown(*app);
         }
-        glfwSwapBuffers(win);
-        after_frame_shown(*app);
         if (window.should_close_after_frame()) {
             break;
         }

@@ -1,14 +1,18 @@
 """The real window: a normal run opens "Tevrin Velmora" at 1120 x 740 with its minimum size, icon
-and the keyboard focus, writes the command-line settings in its first frame, and ends with
-status 0 when the window is closed politely. A screenshot run never takes the focus. The program
-starts without loading the dialog and icon libraries, which it opens when first needed."""
+and the keyboard focus, writes the command-line settings once its first frame is shown, and ends
+with status 0 when the window is closed politely. Its first frame on screen is already whole. A
+screenshot run never takes the focus. The program starts without loading the libraries that it
+opens when first needed (dialogs, icons, the desktop's appearance, TIFF)."""
 import os
+import select
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, binary, check, clean_env, find_window,  # noqa: E402
-                         send_delete_window, temp_dir, TIMEOUT, wait_for, xlib, Xvfb)
+                         send_delete_window, temp_dir, TIMEOUT, wait_for, window_image, xlib,
+                         Xvfb)
 
 
 def settings_text(path):
@@ -89,6 +93,53 @@ def screenshot_run_without_focus(x):
         display.close()
 
 
+def first_frame_is_whole(x):
+    # The first drawing that the X server sees in the window is read with the server grabbed, so
+    # that no later frame can replace it first: it must show the top panel and the status bar,
+    # not the black of a frame drawn before ImGui had sized them.
+    Xlib = xlib()
+    from Xlib.ext import damage
+    display = Xlib.display.Display(x.display)
+    display.damage_query_version()
+    display.screen().root.change_attributes(event_mask=Xlib.X.SubstructureNotifyMask)
+    display.sync()
+    proc = subprocess.Popen([binary(), "--lang", "fr"],
+                            env=clean_env(x.display, home=temp_dir("tv-e2e-home-")),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        watched = set()
+        image = None
+        deadline = time.monotonic() + TIMEOUT
+        while image is None:
+            while image is None and display.pending_events():
+                e = display.next_event()
+                # GLFW's 1 x 1 helper window is input-only and cannot be drawn into.
+                if e.type == Xlib.X.CreateNotify and e.width > 1 and e.height > 1:
+                    e.window.damage_create(damage.DamageReportNonEmpty)
+                    watched.add(e.window.id)
+                elif type(e).__name__ == "DamageNotify" and e.drawable.id in watched:
+                    display.grab_server()
+                    image = window_image(e.drawable)
+                    display.ungrab_server()
+                    display.sync()
+            check(proc.poll() is None, "the program ended before its first frame")
+            check(time.monotonic() < deadline, "no frame in the window")
+            if image is None:
+                select.select([display.fileno()], [], [], 0.05)
+        check(image is not None, "the window could not be read at its first frame")
+        black = lambda rgb: rgb == (0, 0, 0)  # noqa: E731
+        for name, box in (("top panel", (0, 0, image.width, 24)),
+                          ("status bar", (0, image.height - 24, image.width, image.height))):
+            # A black icon may stand in the panel; a missing panel leaves all of its strip black.
+            looked_at = (image.width // 4) * 6
+            check(image.count(box, black, step=4) < looked_at // 10,
+                  "the first frame shows no %s" % name)
+    finally:
+        proc.kill()
+        proc.wait()
+        display.close()
+
+
 def check_start_loads_no_library_opened_at_first_use():
     # GTK, librsvg, GIO, libtiff and what they pull in would be loaded and initialised before the
     # first frame.
@@ -102,6 +153,7 @@ def main():
     check_start_loads_no_library_opened_at_first_use()
     with Xvfb() as x:
         normal_run(x)
+        first_frame_is_whole(x)
         screenshot_run_without_focus(x)
     print("ok")
 
