@@ -59,12 +59,16 @@ tv::PicturePtr scanned_page(std::uint32_t seed, bool colour, bool landscape) {
     return tv::share(std::move(p));
 }
 
+// GLFW stays initialised for the whole run: an X server whose last client leaves resets itself
+// and refuses the next case's connection for a moment.
+bool glfw_ready = false;
+
 struct Window {
     GLFWwindow* win = nullptr;
     ImGuiContext* imgui = nullptr;
 
     bool open() {
-        if (glfwInit() != GLFW_TRUE) {
+        if (!glfw_ready) {
             return false;
         }
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -95,7 +99,6 @@ struct Window {
         if (win != nullptr) {
             glfwDestroyWindow(win);
         }
-        glfwTerminate();
     }
 
     void frame(tv::App& app, tv::Context& ctx) {
@@ -226,7 +229,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
+    glfw_ready = glfwInit() == GLFW_TRUE;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (glfw_ready) {
+        glfwTerminate();
+    }
     return 0;
 }
