@@ -8,7 +8,8 @@
 // Arguments: pages, colour (1) or grey (0), one picture per page (1) or one picture shared by
 // all pages (0; the textures are made per page all the same, so the texture memory is the same
 // while the pictures take only one page's bytes), and turned: every other page landscape (1),
-// so that no page's texture storage fits the next page and every first show allocates anew.
+// so that the next page never fits the storage of the page before alone (the texture host then
+// grows one storage to hold both shapes).
 // 300 colour pages at 300 dpi hold 7.8 GB of pictures: run those under the machine's big-memory
 // lock.
 #include <benchmark/benchmark.h>
