@@ -30,6 +30,7 @@
 #include "app/page_list.h"
 #include "platform/gl_texture_host.h"
 #include "support/fakes.h"
+#include "support/gl_window.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
@@ -72,15 +73,10 @@ struct Window {
         if (!glfw_ready) {
             return false;
         }
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        win = glfwCreateWindow(1120, 740, "bench", nullptr, nullptr);
+        win = tv::testing::open_gl_window(1120, 740, "bench", /*visible=*/true);
         if (win == nullptr) {
             return false;
         }
-        glfwMakeContextCurrent(win);
         glfwSwapInterval(0);
         imgui = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gl_texture_host.h"
+#include "support/gl_window.h"
 
 namespace tv {
 namespace {
@@ -32,16 +33,10 @@ protected:
         if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) {
             return;
         }
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        window_ = glfwCreateWindow(64, 64, "texture host test", nullptr, nullptr);
+        window_ = testing::open_gl_window(64, 64, "texture host test", /*visible=*/false);
         if (window_ == nullptr) {
             return;
         }
-        glfwMakeContextCurrent(window_);
         ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui::GetIO().DisplaySize = ImVec2(VIEW_W, VIEW_H);
