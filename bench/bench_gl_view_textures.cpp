@@ -8,7 +8,8 @@
 // Arguments: pages, colour (1) or grey (0), one picture per page (1) or one picture shared by
 // all pages (0; the textures are made per page all the same, so the texture memory is the same
 // while the pictures take only one page's bytes), and turned: every other page landscape (1),
-// so that no page's texture storage fits the next page and every first show allocates anew.
+// so that the next page never fits the storage of the page before alone (the texture host then
+// grows one storage to hold both shapes).
 // 300 colour pages at 300 dpi hold 7.8 GB of pictures: run those under the machine's big-memory
 // lock.
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@
 #include "app/page_list.h"
 #include "platform/gl_texture_host.h"
 #include "support/fakes.h"
+#include "support/gl_window.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
@@ -59,23 +61,22 @@ tv::PicturePtr scanned_page(std::uint32_t seed, bool colour, bool landscape) {
     return tv::share(std::move(p));
 }
 
+// GLFW stays initialised for the whole run: an X server whose last client leaves resets itself
+// and refuses the next case's connection for a moment.
+bool glfw_ready = false;
+
 struct Window {
     GLFWwindow* win = nullptr;
     ImGuiContext* imgui = nullptr;
 
     bool open() {
-        if (glfwInit() != GLFW_TRUE) {
+        if (!glfw_ready) {
             return false;
         }
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        win = glfwCreateWindow(1120, 740, "bench", nullptr, nullptr);
+        win = tv::testing::open_gl_window(1120, 740, "bench", /*visible=*/true);
         if (win == nullptr) {
             return false;
         }
-        glfwMakeContextCurrent(win);
         glfwSwapInterval(0);
         imgui = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
@@ -95,7 +96,6 @@ struct Window {
         if (win != nullptr) {
             glfwDestroyWindow(win);
         }
-        glfwTerminate();
     }
 
     void frame(tv::App& app, tv::Context& ctx) {
@@ -226,7 +226,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
+    glfw_ready = glfwInit() == GLFW_TRUE;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (glfw_ready) {
+        glfwTerminate();
+    }
     return 0;
 }

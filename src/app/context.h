@@ -18,6 +18,12 @@ namespace tv {
 
 using TextureId = std::uint64_t;
 
+// The texture coordinates of a picture's far right and bottom edges.
+struct TextureExtent {
+    float u = 1.0f;
+    float v = 1.0f;
+};
+
 // Creates GPU textures from RGBA pixels. GUI thread only.
 class TextureHost {
 public:
@@ -49,6 +55,9 @@ public:
         return create_texture(name, width, height, rgba.data());
     }
     virtual void release_texture(TextureId id) = 0;
+    // How far across and down the texture's coordinates the picture reaches: a host may place a
+    // large picture in storage larger than it, which the picture then fills only in part.
+    virtual TextureExtent texture_extent(TextureId /*id*/) const { return {}; }
 };
 
 // A texture owned by a page; released through its host when dropped or replaced.
@@ -56,7 +65,7 @@ class Texture {
 public:
     Texture() = default;
     Texture(TextureHost* host, TextureId id, std::uint32_t width, std::uint32_t height)
-        : host_(host), id_(id), width_(width), height_(height) {}
+        : host_(host), id_(id), width_(width), height_(height), extent_(host->texture_extent(id)) {}
     Texture(Texture&& o) noexcept { *this = std::move(o); }
     Texture& operator=(Texture&& o) noexcept {
         if (this != &o) {
@@ -65,6 +74,7 @@ public:
             id_ = o.id_;
             width_ = o.width_;
             height_ = o.height_;
+            extent_ = o.extent_;
             o.host_ = nullptr;
         }
         return *this;
@@ -83,16 +93,18 @@ public:
     TextureId id() const { return id_; }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
+    TextureExtent extent() const { return extent_; }
 
 private:
     TextureHost* host_ = nullptr;
     TextureId id_ = 0;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    TextureExtent extent_;
 };
 
 struct FileFilter {
-    std::string name;                      // shown in the dialog, e.g. "Bilder"
+    std::string name;                     // shown in the dialog, e.g. "Bilder"
     std::vector<std::string> extensions;  // without dot, lower case
 };
 

@@ -44,8 +44,50 @@ void fill_as_rgba(std::uint32_t width, std::uint32_t height, PixelFormat format,
     }
 }
 
-// Textures of at least this many pixels are kept for reuse when released (see spare_).
+// The column right of a picture placed in larger storage and the row below it repeat the
+// picture's last column and row, so that filtering at its edges reads what clamping to the edge
+// of storage of the picture's own size would read. Filtering never reaches further.
+void fill_edges(std::uint32_t width, std::uint32_t height, PixelFormat format, bool one_channel,
+                const std::uint8_t* pixels, bool column, bool row) {
+    const std::size_t channels = format == PixelFormat::Grey ? 1 : 3;
+    const std::size_t out = one_channel ? 1 : 4;
+    const std::uint8_t* last_row = pixels + std::size_t{height - 1} * width * channels;
+    const GLenum gl_format = one_channel ? GL_RED : GL_RGBA;
+    if (row) {
+        std::vector<std::uint8_t> edge(std::size_t{width} * out);
+        if (one_channel) {
+            std::copy_n(last_row, width, edge.data());
+        } else {
+            to_rgba_pixels(last_row, format, edge.data(), width);
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(height),
+                        static_cast<GLsizei>(width), 1, gl_format, GL_UNSIGNED_BYTE, edge.data());
+    }
+    if (column) {
+        // With the corner below the last row when that row is repeated as well.
+        const std::uint32_t rows = height + (row ? 1 : 0);
+        std::vector<std::uint8_t> edge(std::size_t{rows} * out);
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            const std::uint8_t* last =
+                pixels + (std::size_t{std::min(y, height - 1)} * width + width - 1) * channels;
+            if (one_channel) {
+                edge[y] = *last;
+            } else {
+                to_rgba_pixels(last, format, edge.data() + std::size_t{y} * 4, 1);
+            }
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(width), 0, 1,
+                        static_cast<GLsizei>(rows), gl_format, GL_UNSIGNED_BYTE, edge.data());
+    }
+}
+
+// Textures of at least this many pixels keep their storage for the next one when released
+// (see spares_).
 constexpr std::size_t REUSE_MIN_PIXELS = 1024 * 1024;
+
+std::uint64_t area(std::uint32_t width, std::uint32_t height) {
+    return std::uint64_t{width} * height;
+}
 
 }  // namespace
 
@@ -61,25 +103,42 @@ TextureId GlTextureHost::create_texture(std::string_view /*name*/, std::uint32_t
 TextureId GlTextureHost::create_picture_texture(std::string_view name, std::uint32_t width,
                                                 std::uint32_t height, PixelFormat format,
                                                 const std::uint8_t* pixels) {
-    if (format == PixelFormat::Rgba) {
+    if (format == PixelFormat::Rgba || width == 0 || height == 0) {
         return create_texture(name, width, height, pixels);
     }
     const bool one_channel = format == PixelFormat::Grey && can_swizzle();
-    const Shape shape{width, height, one_channel};
-    const bool reusable = std::size_t{width} * height >= REUSE_MIN_PIXELS;
+    const bool reusable = area(width, height) >= REUSE_MIN_PIXELS;
+    Spare& spare = spares_[one_channel ? 1 : 0];
     GLuint tex = 0;
-    if (reusable && spare_.tex != 0 && spare_.shape == shape) {
-        // The storage of the page shown before: filling it again spares the allocation and the
-        // page faults of tens of megabytes, which took as long as the upload itself.
-        tex = spare_.tex;
-        spare_.tex = 0;
+    std::uint32_t storage_width = width;
+    std::uint32_t storage_height = height;
+    if (reusable && spare.tex != 0 && spare.width >= width && spare.height >= height) {
+        // The storage of a page shown before: filling it again spares the allocation and the
+        // page faults of tens of megabytes, which take longer than the upload itself.
+        tex = spare.tex;
+        storage_width = spare.width;
+        storage_height = spare.height;
+        spare = {};
         glBindTexture(GL_TEXTURE_2D, tex);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
+        if (reusable && spare.tex != 0) {
+            // Storage that holds both the spare's shape and this one, where that costs little
+            // more than this picture: pages upright and on their side then share one storage,
+            // which every later page of either shape fills again.
+            const std::uint32_t both_width = std::max(spare.width, width);
+            const std::uint32_t both_height = std::max(spare.height, height);
+            if (area(both_width, both_height) <= 2 * area(width, height)) {
+                storage_width = both_width;
+                storage_height = both_height;
+            }
+            glDeleteTextures(1, &spare.tex);
+            spare = {};
+        }
         tex = new_texture();
-        const auto w = static_cast<GLsizei>(width);
-        const auto h = static_cast<GLsizei>(height);
+        const auto w = static_cast<GLsizei>(storage_width);
+        const auto h = static_cast<GLsizei>(storage_height);
         if (one_channel) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
             const GLint grey[] = {GL_RED, GL_RED, GL_RED, GL_ONE};
@@ -94,27 +153,43 @@ TextureId GlTextureHost::create_picture_texture(std::string_view name, std::uint
     } else {
         fill_as_rgba(width, height, format, pixels);
     }
+    fill_edges(width, height, format, one_channel, pixels, storage_width > width,
+               storage_height > height);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (reusable) {
-        shapes_[tex] = shape;
+        placed_[tex] = Placed{storage_width, storage_height, width, height, one_channel};
     }
     return tex;
 }
 
 void GlTextureHost::release_texture(TextureId id) {
     auto tex = static_cast<GLuint>(id);
-    const auto it = shapes_.find(tex);
-    if (it != shapes_.end()) {
-        // One released page texture waits for the next page; the one it replaces goes.
-        std::swap(tex, spare_.tex);
-        spare_.shape = it->second;
-        shapes_.erase(it);
+    const auto it = placed_.find(tex);
+    if (it != placed_.end()) {
+        // The larger of the released storage and the spare waits for the next page.
+        Spare released{tex, it->second.storage_width, it->second.storage_height};
+        Spare& spare = spares_[it->second.one_channel ? 1 : 0];
+        placed_.erase(it);
+        if (spare.tex == 0 ||
+            area(released.width, released.height) >= area(spare.width, spare.height)) {
+            std::swap(released, spare);
+        }
+        tex = released.tex;
         if (tex == 0) {
             return;
         }
-        shapes_.erase(tex);
     }
     glDeleteTextures(1, &tex);
+}
+
+TextureExtent GlTextureHost::texture_extent(TextureId id) const {
+    const auto it = placed_.find(static_cast<unsigned>(id));
+    if (it == placed_.end()) {
+        return {};
+    }
+    const Placed& p = it->second;
+    return {static_cast<float>(p.width) / static_cast<float>(p.storage_width),
+            static_cast<float>(p.height) / static_cast<float>(p.storage_height)};
 }
 
 bool GlTextureHost::can_swizzle() {

@@ -20,27 +20,32 @@ public:
                                      std::uint32_t height, PixelFormat format,
                                      const std::uint8_t* pixels) override;
     void release_texture(TextureId id) override;
+    TextureExtent texture_extent(TextureId id) const override;
 
 private:
-    struct Shape {
+    // A large picture texture: its storage, which the picture may fill only in part.
+    struct Placed {
+        std::uint32_t storage_width = 0;
+        std::uint32_t storage_height = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         bool one_channel = false;
-        bool operator==(const Shape&) const = default;
     };
     struct Spare {
         unsigned tex = 0;  // GL texture name, 0 for none
-        Shape shape;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
     };
 
     // Whether the current context has texture swizzling (OpenGL 3.3 and later); asked once.
     bool can_swizzle();
     int swizzle_ = -1;
-    // Large picture textures alive now, by GL name, with their storage's shape.
-    std::unordered_map<unsigned, Shape> shapes_;
-    // The last large picture texture released: a page shown next with a picture of the same
-    // size fills it instead of allocating anew. It goes with the context at the end.
-    Spare spare_;
+    // Large picture textures alive now, by GL name.
+    std::unordered_map<unsigned, Placed> placed_;
+    // The storage of the last large picture texture released, one for one-channel and one for
+    // RGBA storage: the page shown next is put into it when it fits, instead of allocating anew.
+    // They go with the context at the end.
+    Spare spares_[2];
 };
 
 }  // namespace tv

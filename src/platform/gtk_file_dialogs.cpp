@@ -247,8 +247,10 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         std::error_code ec;
         const bool ours = accepted_again;
         accepted_again = false;
-        const bool asked =
-            std::find(asking.asked.begin(), asking.asked.end(), written) != asking.asked.end();
+        // GTK asks about the typed name only. A question about another name was asked before
+        // this accept, and perhaps answered no, which leaves the chooser open without a word.
+        const bool asked = typed == written && std::find(asking.asked.begin(), asking.asked.end(),
+                                                         written) != asking.asked.end();
         asking.asked.clear();
         if (asked || !std::filesystem::exists(written, ec)) {
             chosen = typed;

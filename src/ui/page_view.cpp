@@ -176,8 +176,9 @@ void paint(ImDrawList* painter, const Texture& texture, const App& app, std::siz
                                ImVec2(hi.x + s.grow, hi.y + s.offset_y + s.grow),
                                IM_COL32(0, 0, 0, s.alpha), s.rounding);
     }
+    const TextureExtent extent = texture.extent();
     painter->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id())), lo,
-                      hi, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+                      hi, ImVec2(0, 0), ImVec2(extent.u, extent.v), IM_COL32_WHITE);
 
     if (page_index < app.pages.size()) {
         const auto& comments = app.pages[page_index].annotations;

@@ -62,7 +62,12 @@ class Xvfb:
     def close(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(TIMEOUT)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                # The test is over: a server slow to leave on a loaded machine is no failure.
+                self.proc.kill()
+                self.proc.wait(TIMEOUT)
 
     def __enter__(self):
         return self

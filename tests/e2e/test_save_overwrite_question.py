@@ -1,6 +1,7 @@
 """A name typed without ".pdf" beside an existing PDF of that name: the program adds ".pdf", so
 it must ask before it replaces the file. Answering no leaves the old file byte for byte and saves
-nothing; asked again and answered yes, the file is replaced by the new PDF."""
+nothing, also when the name is typed once more; asked again and answered yes, the file is
+replaced by the new PDF."""
 import os
 import subprocess
 import sys
@@ -52,6 +53,14 @@ def main():
                         check(f.read() == OLD, "the old file changed after answering no")
                     check(find_titled(display, SAVE_TITLE) is not None,
                           "the save dialog should stay open after a no")
+                    # The name typed once more after the no: that no is not taken for a yes.
+                    dialog, ask = answer_dialog(x, display, SAVE_TITLE,
+                                                os.path.join(out_dir, "Bericht"), proc,
+                                                select_all=True, done=asked)
+                    check(ask != "gone", "after a no, the name typed again replaced Bericht.pdf "
+                          "without a question")
+                    press_until(x, ask, answer, lambda: question(display, dialog) is None, proc,
+                                "the question to go")
                     press_until(x, dialog, "Escape",
                                 lambda: find_titled(display, SAVE_TITLE) is None, proc,
                                 "the save dialog to close")

@@ -1,0 +1,20 @@
+"""The texture host's own tests in a real OpenGL context: they need a display, which this gives
+them. The program's binary is not used; the test binary sits beside it in the build folder."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import binary, check, clean_env, TIMEOUT, Xvfb  # noqa: E402
+
+
+def main():
+    tests = os.path.join(os.path.dirname(binary()), "tevrin_gl_tests")
+    check(os.access(tests, os.X_OK), "no test binary at " + tests)
+    with Xvfb() as x:
+        result = subprocess.run([tests], env=clean_env(x.display), timeout=TIMEOUT * 2)
+    check(result.returncode == 0, "the OpenGL tests failed (status %d)" % result.returncode)
+    print("ok")
+
+
+main()
