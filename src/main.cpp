@@ -18,7 +18,6 @@
 #include "platform/system_font.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
-#include "ui/icons.h"
 
 #include <imgui.h>
 
@@ -63,9 +62,6 @@ Expected<bool> main_entry(std::vector<std::string> args) {
     }
     WindowOptions window;
     window.fonts = start_building_fonts();
-    // GLFW's framebuffer on X11 has the window's size, so the icons are drawn at their size in
-    // points; another scale finds them missing and rasterises its own at first use.
-    start_rasterising_icons(static_cast<int>(ICON_SIZE));
     StartOptions start = start_options_from_args(args);
     window.title = APP_NAME;
     window.width = 1120;

@@ -1,5 +1,6 @@
-// The 28 built-in icons: single-colour SVG drawings, rasterised with librsvg once per pixel size
-// into textures of the texture host and drawn tinted by the caller.
+// The 28 built-in icons: single-colour SVG drawings, rasterised once per pixel size (the usual
+// size by the build, any other with librsvg at first use) into textures of the texture host and
+// drawn tinted by the caller.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/context.h"
+#include "ui/svg_raster.h"
 
 namespace tv {
 
@@ -46,14 +48,5 @@ IconImage icon_image(std::size_t n, ImU32 tint);
 // Draws the icon at the cursor as an ImGui item, or at a point of a draw list.
 void draw_icon(const IconImage& icon);
 void draw_icon(ImDrawList* list, const IconImage& icon, ImVec2 top_left);
-
-// White RGBA pixels with the drawing's coverage in alpha, size x size; empty on failure. Any
-// thread.
-std::string rasterise_svg(const std::string& svg, int size);
-
-// Rasterises every icon at `pixel_size` on a thread of its own, so that the first frame finds
-// them ready instead of drawing them one by one; icon_image takes them from there when the
-// framebuffer scale asks for that size. Once, before the first frame.
-void start_rasterising_icons(int pixel_size);
 
 }  // namespace tv

@@ -175,10 +175,9 @@ TEST_F(Style, IconsAreRasterisedOncePerSizeAndTinted) {
     EXPECT_EQ(icon_image(ICON_COUNT, IM_COL32_WHITE).texture, nullptr);
 }
 
-TEST_F(Style, IconsRasterisedBeforeTheFirstFrameAreTheSameDrawings) {
+TEST_F(Style, IconsRasterisedByTheBuildAreTheSameDrawings) {
     FakeTextureHost host;  // a host of its own: no icon of another test is cached for it
     install_icon_loader(host);
-    start_rasterising_icons(16);
     for (std::size_t n = 0; n < ICON_COUNT; ++n) {
         SCOPED_TRACE(n);
         const IconImage icon = icon_image(n, IM_COL32_WHITE);
