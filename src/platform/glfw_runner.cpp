@@ -246,8 +246,6 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
             glfwSetWindowIcon(win, 1, &image);
         }
     }
-    // Asked once the window exists, so that its thread opens GIO while ImGui's GL objects are
-    // made; while the window was being made, its libraries held up the GL driver's own loading.
     SystemAppearance appearance(
         [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
     glfwMakeContextCurrent(win);
@@ -279,6 +277,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     });
 
     std::unique_ptr<App> app = create(ctx);
+    // Asked only now, so that its thread opens GIO while the first frame makes ImGui's shader
+    // program: opening libraries holds the dynamic loader's lock, and earlier that held up the
+    // libraries which making the window and ImGui's cursors open (the GL driver, Xcursor).
+    appearance.start();
 
     CrosshairCursor crosshair;
     int frames_left = FRAMES_AFTER_INPUT;

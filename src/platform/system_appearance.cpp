@@ -140,11 +140,16 @@ gboolean quit_loop(void* loop) {
 }  // namespace
 
 SystemAppearance::SystemAppearance(std::function<void()> on_change)
-    : on_change_(std::move(on_change)) {
+    : on_change_(std::move(on_change)) {}
+
+void SystemAppearance::start() {
     thread_ = std::thread([this] { run(); });
 }
 
 SystemAppearance::~SystemAppearance() {
+    if (!thread_.joinable()) {
+        return;
+    }
     GMainContext* context = nullptr;
     GCancellable* cancel = nullptr;
     {

@@ -21,11 +21,15 @@ namespace tv {
 // thread also opens GIO, which the program does not link.
 class SystemAppearance {
 public:
-    // on_change runs on the appearance thread whenever the preference changes.
+    // on_change runs on the appearance thread whenever the preference changes. Asks nothing
+    // before start.
     explicit SystemAppearance(std::function<void()> on_change);
     ~SystemAppearance();
     SystemAppearance(const SystemAppearance&) = delete;
     SystemAppearance& operator=(const SystemAppearance&) = delete;
+
+    // Starts the thread that asks the portal; once.
+    void start();
 
     // Waits at most `timeout` for the first answer of the portal, so that the first frame
     // already has the desktop's colours; afterwards returns at once.
