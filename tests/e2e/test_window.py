@@ -151,13 +151,16 @@ def check_start_loads_no_library_opened_at_first_use():
 
 def main():
     check_start_loads_no_library_opened_at_first_use()
-    # A server of its own, whose first client it is: Xvfb resets itself when its last client
-    # leaves, and a connection made meanwhile is refused.
     with Xvfb() as x:
-        first_frame_is_whole(x)
-    with Xvfb() as x:
-        normal_run(x)
-        screenshot_run_without_focus(x)
+        # Held through all runs: Xvfb resets itself whenever its last client leaves, and refuses
+        # the connections made meanwhile.
+        keeper = xlib().display.Display(x.display)
+        try:
+            normal_run(x)
+            first_frame_is_whole(x)
+            screenshot_run_without_focus(x)
+        finally:
+            keeper.close()
     print("ok")
 
 
