@@ -1,8 +1,11 @@
 // A second baseline for bench/measure_window.py: the bare window of bare_window.cpp plus the
 // smallest ImGui program on it (ImGui's GLFW and OpenGL 3 back ends, its built-in font, one empty
 // window drawn). What this costs over the bare window is the toolkit's own start (under software
-// rendering mostly compiling its shader program and the first draw), which no work of the
-// program's can take off the first frame.
+// rendering mostly compiling its shader program), which no work of the program's can take off the
+// first frame. Its first frame on screen is still empty: ImGui sizes a new window unseen in the
+// frame it first appears in, so the software renderer's compiling of the drawing code at the
+// first real draw (some 15 ms here) is not in this figure, while the program's first frame,
+// whole, pays it.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
