@@ -12,7 +12,7 @@ namespace tv {
 namespace {
 
 // GIO (with GLib and what they pull in) is opened on the appearance thread rather than linked, so
-// that loading it runs beside the window's start instead of before main. Its functions are called
+// that loading it runs beside the program's start instead of before main. Its functions are called
 // through this table, named without their "g_" prefix.
 #define TV_GIO_FUNCTIONS(X)               \
     X(bus_get_sync)                       \
