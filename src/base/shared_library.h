@@ -22,4 +22,29 @@ bool resolve_function(void* library, const char* name, Fn*& fn) {
     return fn != nullptr;
 }
 
+// Fills a table of functions from one library (null: one that could not be opened), one call
+// per function, as a list of names expands to; after the first one missing, the rest are not
+// looked up.
+class FunctionResolver {
+public:
+    explicit FunctionResolver(void* library) : library_(library) {}
+    template <class Fn>
+    void operator()(const char* name, Fn*& fn) {
+        if (library_ != nullptr && missing_.empty() && !resolve_function(library_, name, fn)) {
+            missing_ = name;
+        }
+    }
+    // Whether every function was found; else `error` says which was not.
+    bool complete(std::string& error) const {
+        if (!missing_.empty()) {
+            error = missing_ + " is missing";
+        }
+        return missing_.empty();
+    }
+
+private:
+    void* library_;
+    std::string missing_;
+};
+
 }  // namespace tv

@@ -57,14 +57,11 @@ const TiffFunctions* load_tiff(std::string* why = nullptr) {
     static const TiffFunctions* const loaded = []() -> const TiffFunctions* {
         void* library = open_library("libtiff.so.6", /*global=*/false, error);
         static TiffFunctions functions;
-        bool complete = library != nullptr;
-#define TV_TIFF_RESOLVE(name)                                                   \
-    if (complete && !resolve_function(library, "TIFF" #name, functions.name)) { \
-        complete = false;                                                       \
-        error = "TIFF" #name " is missing";                                     \
-    }
+        FunctionResolver resolve(library);
+#define TV_TIFF_RESOLVE(name) resolve("TIFF" #name, functions.name);
         TV_TIFF_FUNCTIONS(TV_TIFF_RESOLVE)
 #undef TV_TIFF_RESOLVE
+        const bool complete = library != nullptr && resolve.complete(error);
         return complete ? &functions : nullptr;
     }();
     if (loaded == nullptr && why != nullptr) {

@@ -61,21 +61,14 @@ const GtkFunctions* load_gtk() {
         // Global, as when linked: GTK's own modules expect to find it.
         void* library = open_library("libgtk-3.so.0", /*global=*/true, error);
         static GtkFunctions functions;
-        bool complete = library != nullptr;
-#define TV_GTK_RESOLVE(name)                                                    \
-    if (complete && !resolve_function(library, "gtk_" #name, functions.name)) { \
-        complete = false;                                                       \
-        error = "gtk_" #name " is missing";                                     \
-    }
+        FunctionResolver resolve(library);
+#define TV_GTK_RESOLVE(name) resolve("gtk_" #name, functions.name);
         TV_GTK_FUNCTIONS(TV_GTK_RESOLVE)
 #undef TV_GTK_RESOLVE
-#define TV_GLIB_RESOLVE(name)                                                     \
-    if (complete && !resolve_function(library, "g_" #name, functions.g_##name)) { \
-        complete = false;                                                         \
-        error = "g_" #name " is missing";                                         \
-    }
+#define TV_GLIB_RESOLVE(name) resolve("g_" #name, functions.g_##name);
         TV_GLIB_FUNCTIONS(TV_GLIB_RESOLVE)
 #undef TV_GLIB_RESOLVE
+        const bool complete = library != nullptr && resolve.complete(error);
         if (!complete) {
             std::fprintf(stderr, "file dialogs unavailable: %s\n", error.c_str());
             return nullptr;

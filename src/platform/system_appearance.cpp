@@ -59,14 +59,11 @@ const GioFunctions* load_gio() {
         // Global, as when linked: the modules GIO loads for D-Bus and settings expect to find it.
         void* library = open_library("libgio-2.0.so.0", /*global=*/true, error);
         static GioFunctions functions;
-        bool complete = library != nullptr;
-#define TV_GIO_RESOLVE(name)                                                  \
-    if (complete && !resolve_function(library, "g_" #name, functions.name)) { \
-        complete = false;                                                     \
-        error = "g_" #name " is missing";                                     \
-    }
+        FunctionResolver resolve(library);
+#define TV_GIO_RESOLVE(name) resolve("g_" #name, functions.name);
         TV_GIO_FUNCTIONS(TV_GIO_RESOLVE)
 #undef TV_GIO_RESOLVE
+        const bool complete = library != nullptr && resolve.complete(error);
         if (!complete) {
             std::fprintf(stderr, "system appearance unavailable: %s\n", error.c_str());
             return nullptr;

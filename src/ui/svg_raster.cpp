@@ -40,14 +40,11 @@ const SvgFunctions* svg_functions() {
         // Its dependencies hold cairo's and GLib's functions, which are looked up through it.
         void* library = open_library("librsvg-2.so.2", /*global=*/false, error);
         static SvgFunctions functions;
-        bool complete = library != nullptr;
-#define TV_SVG_RESOLVE(name)                                             \
-    if (complete && !resolve_function(library, #name, functions.name)) { \
-        complete = false;                                                \
-        error = #name " is missing";                                     \
-    }
+        FunctionResolver resolve(library);
+#define TV_SVG_RESOLVE(name) resolve(#name, functions.name);
         TV_SVG_FUNCTIONS(TV_SVG_RESOLVE)
 #undef TV_SVG_RESOLVE
+        const bool complete = library != nullptr && resolve.complete(error);
         if (!complete) {
             std::fprintf(stderr, "icons unavailable: %s\n", error.c_str());
             return nullptr;
