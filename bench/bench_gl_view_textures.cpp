@@ -181,6 +181,10 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
         rss_after = resident_mib();
         state.SetIterationTime(0.0);
     }
+    // The first page shown after the start, and in the turned case the first page on its side:
+    // no storage of theirs exists yet. Every later page fills storage made before.
+    state.counters["page_1_ms"] = first_ms.empty() ? 0.0 : first_ms[0];
+    state.counters["page_2_ms"] = first_ms.size() < 2 ? 0.0 : first_ms[1];
     std::sort(first_ms.begin(), first_ms.end());
     std::sort(next_ms.begin(), next_ms.end());
     std::sort(extra_ms.begin(), extra_ms.end());
