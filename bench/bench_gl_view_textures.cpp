@@ -161,10 +161,13 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
         }
         shared[0].reset();
         shared[1].reset();
-        // Start-up frames with no page shown yet: fonts, icons and the empty state are in.
-        app.current_page = 0;
+        // Start-up frames without pages: fonts, icons and the empty state are in, and the first
+        // page shown below is the first whose texture is made.
+        std::vector<tv::Page> pages = std::move(app.pages);
+        app.pages.clear();
         w.frame(app, ctx);
         w.frame(app, ctx);
+        app.pages = std::move(pages);
         rss_before = resident_mib() - picture_mib;
         for (std::size_t i = 0; i < count; ++i) {
             app.current_page = i;
