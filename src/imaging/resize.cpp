@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "imaging/convert.h"
@@ -349,8 +351,10 @@ IntAxis thumbnail_axis(std::uint32_t in, std::uint32_t out) {
 
 // Acc holds a column sum: at most 255 * the vertical denominator. Sum holds a whole weighted
 // sum: at most 255 * both denominators.
+// Output rows y0 to y1 (excluded).
 template <class Acc, class Sum>
-void thumbnail_pass(const Picture& p, Picture& out, const IntAxis& ty, const IntAxis& tx) {
+void thumbnail_pass(const Picture& p, Picture& out, const IntAxis& ty, const IntAxis& tx,
+                    std::uint32_t y0, std::uint32_t y1) {
     const std::size_t c = p.channels();
     const std::uint32_t piece = piece_pixels(p);
     std::vector<Acc> acc(std::size_t{piece} * c);
@@ -358,7 +362,7 @@ void thumbnail_pass(const Picture& p, Picture& out, const IntAxis& ty, const Int
     std::vector<Sum> sums(std::size_t{out.width} * c);
     const Sum denom = static_cast<Sum>(ty.denominator) * static_cast<Sum>(tx.denominator);
     const Sum half = denom / 2;
-    for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
         std::fill(sums.begin(), sums.end(), Sum{0});
         const std::uint32_t fy = ty.first[y];
         const std::uint32_t ny = ty.count[y];
@@ -428,12 +432,34 @@ Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t he
     constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
     const bool acc32 = ty.denominator <= U32_MAX / 255;
     const bool sum64 = tx.denominator <= U64_MAX / 255 / ty.denominator;
-    if (acc32 && sum64)
-        thumbnail_pass<std::uint32_t, std::uint64_t>(p, out, ty, tx);
-    else if (sum64)
-        thumbnail_pass<std::uint64_t, std::uint64_t>(p, out, ty, tx);
-    else
-        thumbnail_pass<std::uint64_t, WideSum>(p, out, ty, tx);
+    const auto pass = [&](std::uint32_t y0, std::uint32_t y1) {
+        if (acc32 && sum64)
+            thumbnail_pass<std::uint32_t, std::uint64_t>(p, out, ty, tx, y0, y1);
+        else if (sum64)
+            thumbnail_pass<std::uint64_t, std::uint64_t>(p, out, ty, tx, y0, y1);
+        else
+            thumbnail_pass<std::uint64_t, WideSum>(p, out, ty, tx, y0, y1);
+    };
+    // A page's thumbnail is made while the window waits for it: its bands of rows, which share
+    // nothing, go to a few threads when the page is large enough to repay starting them.
+    constexpr std::size_t BAND_MIN_BYTES = 4u << 20;
+    const std::size_t wanted =
+        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                               p.pixels.size() / BAND_MIN_BYTES, out.height});
+    const auto bands = static_cast<std::uint32_t>(std::max<std::size_t>(1, wanted));
+    std::vector<std::thread> helpers;
+    std::uint32_t own_end = out.height;
+    for (std::uint32_t b = bands - 1; b > 0; --b) {
+        const auto y0 = static_cast<std::uint32_t>(std::uint64_t{out.height} * b / bands);
+        try {
+            helpers.emplace_back(pass, y0, own_end);
+            own_end = y0;
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest is done here
+        }
+    }
+    pass(0, own_end);
+    for (std::thread& t : helpers) t.join();
     return out;
 }
 

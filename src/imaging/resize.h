@@ -20,6 +20,7 @@ Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_
 // Each target pixel averages the source area it covers when shrinking (partly covered source
 // pixels count by the covered fraction); bilinear between pixel centres when enlarging; each
 // axis on its own. Exact integer arithmetic, rounded half up. Same pixel layout as the input.
+// A large picture is shrunk in bands of rows on up to four threads.
 Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tv

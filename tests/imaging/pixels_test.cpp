@@ -205,8 +205,14 @@ Picture area_reference(const Picture& p, std::uint32_t w, std::uint32_t h) {
         for (std::uint32_t x = 0; x < w; ++x)
             for (std::size_t ch = 0; ch < c; ++ch) {
                 std::uint64_t sum = 0;
-                for (std::uint32_t sy = 0; sy < p.height; ++sy)
-                    for (std::uint32_t sx = 0; sx < p.width; ++sx)
+                // Only the source samples that overlap the target, so that large pictures
+                // stay quick to check.
+                const std::uint32_t sy0 = std::uint64_t{y} * p.height / h;
+                const std::uint32_t sy1 = (std::uint64_t{y + 1} * p.height - 1) / h;
+                const std::uint32_t sx0 = std::uint64_t{x} * p.width / w;
+                const std::uint32_t sx1 = (std::uint64_t{x + 1} * p.width - 1) / w;
+                for (std::uint32_t sy = sy0; sy <= sy1; ++sy)
+                    for (std::uint32_t sx = sx0; sx <= sx1; ++sx)
                         sum += overlap(y, p.height, sy, h) * overlap(x, p.width, sx, w) *
                                p.row(sy)[sx * c + ch];
                 const std::uint64_t d = std::uint64_t{p.width} * p.height;
@@ -220,6 +226,12 @@ TEST(ResizeThumbnail, ShrinkMatchesTheAreaDefinition) {
     for (auto [w, h] : {std::pair{13u, 9u}, {20u, 31u}, {46u, 30u}, {1u, 1u}})
         EXPECT_EQ(resize_thumbnail(p, w, h).pixels, area_reference(p, w, h).pixels)
             << w << " x " << h;
+    // Pages large enough to be shrunk in bands of rows side by side: every band boundary,
+    // including bands of a single row, gives what the definition gives.
+    Picture page = ramp(1700, 2300, PixelFormat::Rgb);
+    for (auto [w, h] : {std::pair{184u, 249u}, {97u, 7u}, {1u, 3u}, {1700u, 2u}})
+        EXPECT_EQ(resize_thumbnail(page, w, h).pixels, area_reference(page, w, h).pixels)
+            << "page to " << w << " x " << h;
 }
 
 TEST(ResizeThumbnail, ShrinkAveragesTheCoveredArea) {
