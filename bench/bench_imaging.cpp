@@ -126,6 +126,22 @@ void BM_Thumbnail(benchmark::State& state) {
 }
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond);
 
+// The page view's texture at fit zoom: the page reduced by 4 (level 2) or by 2 (level 1),
+// colour and grey.
+void BM_ViewReduction(benchmark::State& state) {
+    const auto level = static_cast<std::uint32_t>(state.range(0));
+    const Picture grey = to_grey(page());
+    const Picture& p = state.range(1) != 0 ? page() : grey;
+    for (auto _ : state) benchmark::DoNotOptimize(reduce_by_power_of_two(p, level));
+}
+BENCHMARK(BM_ViewReduction)
+    ->ArgNames({"level", "colour"})
+    ->Args({2, 1})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Grey(benchmark::State& state) {
     const Picture& p = page();
     for (auto _ : state) benchmark::DoNotOptimize(to_grey(p));

@@ -25,6 +25,7 @@ namespace tv {
 struct Page {
     Texture thumbnail;                    // fitted into 260 x 260, remade when picture changes
     std::optional<Texture> view_texture;  // made by the central view on first show
+    std::uint32_t view_level = 0;         // view_texture holds the picture reduced by 2^this
     std::vector<Annotation> annotations;  // drawing order; the last lies on top
     PicturePtr picture;                   // never changed in place; its identity names the page
     float dpi = 0.0f;

@@ -66,6 +66,14 @@ public:
     Texture() = default;
     Texture(TextureHost* host, TextureId id, std::uint32_t width, std::uint32_t height)
         : host_(host), id_(id), width_(width), height_(height), extent_(host->texture_extent(id)) {}
+    // A picture that fills only `covered` of its texture's width and height: a reduction whose
+    // last column and row stand for less than a whole block of the picture.
+    Texture(TextureHost* host, TextureId id, std::uint32_t width, std::uint32_t height,
+            TextureExtent covered)
+        : Texture(host, id, width, height) {
+        extent_.u *= covered.u;
+        extent_.v *= covered.v;
+    }
     Texture(Texture&& o) noexcept { *this = std::move(o); }
     Texture& operator=(Texture&& o) noexcept {
         if (this != &o) {

@@ -414,6 +414,191 @@ void thumbnail_pass(const Picture& p, Picture& out, const IntAxis& ty, const Int
     }
 }
 
+// ---- bands and power-of-two reduction ------------------------------------------------------
+
+// Runs pass(y0, y1) over the output rows [0, rows) in bands, which share nothing. Such pictures
+// are made while the window waits for them, so the bands go to a few threads when the input is
+// large enough to repay starting them; without a thread to be had, the rest is done here.
+template <class Pass>
+void in_bands(std::uint32_t rows, std::size_t input_bytes, const Pass& pass) {
+    constexpr std::size_t BAND_MIN_BYTES = 4u << 20;
+    const std::size_t wanted = std::min<std::size_t>(
+        {4, std::max(1u, std::thread::hardware_concurrency()), input_bytes / BAND_MIN_BYTES, rows});
+    const auto bands = static_cast<std::uint32_t>(std::max<std::size_t>(1, wanted));
+    std::vector<std::thread> helpers;
+    std::uint32_t own_end = rows;
+    for (std::uint32_t b = bands - 1; b > 0; --b) {
+        const auto y0 = static_cast<std::uint32_t>(std::uint64_t{rows} * b / bands);
+        try {
+            helpers.emplace_back(pass, y0, own_end);
+            own_end = y0;
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    pass(0, own_end);
+    for (std::thread& t : helpers) t.join();
+}
+
+// Adds the block row sums of pixels [c0, c0 + n) (acc, C channels each) to the sums of the
+// output pixels whose blocks hold them.
+template <std::size_t C, class Acc>
+void box_across(const Acc* acc, std::uint64_t c0, std::uint64_t n, unsigned level,
+                std::uint64_t* sums) {
+    const std::uint64_t end = c0 + n;
+    for (std::uint64_t x = c0 >> level; (x << level) < end; ++x) {
+        const std::uint64_t j0 = std::max(c0, x << level);
+        const std::uint64_t j1 = std::min(end, (x + 1) << level);
+        std::uint64_t s[C] = {};
+        for (std::uint64_t j = j0; j < j1; ++j)
+            for (std::size_t ch = 0; ch < C; ++ch) s[ch] += acc[(j - c0) * C + ch];
+        for (std::size_t ch = 0; ch < C; ++ch) sums[x * C + ch] += s[ch];
+    }
+}
+
+// The output row from the row sums of a whole input row (acc) where the blocks of the row
+// hold `rows` rows: the whole blocks, 2^LEVEL samples across and at most 255 * 4^4 in sum (so
+// 32 bits hold it and the loop has a fixed count), then the block of what is left.
+template <std::size_t C, unsigned LEVEL, class Acc>
+void box_row(const Acc* acc, std::uint32_t in_width, std::uint32_t out_width, std::uint64_t rows,
+             std::uint8_t* dst) {
+    constexpr std::uint32_t STEP = 1u << LEVEL;
+    const std::uint32_t whole = in_width >> LEVEL;
+    if (rows == STEP) {
+        constexpr std::uint32_t HALF = STEP * STEP / 2;
+        for (std::uint32_t x = 0; x < whole; ++x) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                std::uint32_t v = 0;
+                for (std::uint32_t k = 0; k < STEP; ++k) v += acc[(x * STEP + k) * C + ch];
+                dst[x * C + ch] = static_cast<std::uint8_t>((v + HALF) >> (2 * LEVEL));
+            }
+        }
+    } else {
+        const std::uint32_t n = static_cast<std::uint32_t>(rows) * STEP;
+        for (std::uint32_t x = 0; x < whole; ++x) {
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                std::uint32_t v = 0;
+                for (std::uint32_t k = 0; k < STEP; ++k) v += acc[(x * STEP + k) * C + ch];
+                dst[x * C + ch] = static_cast<std::uint8_t>((v + n / 2) / n);
+            }
+        }
+    }
+    if (whole < out_width) {
+        const std::uint32_t cols = in_width - whole * STEP;
+        const std::uint32_t n = static_cast<std::uint32_t>(rows) * cols;
+        for (std::size_t ch = 0; ch < C; ++ch) {
+            std::uint32_t v = 0;
+            for (std::uint32_t k = 0; k < cols; ++k) v += acc[(whole * STEP + k) * C + ch];
+            dst[whole * C + ch] = static_cast<std::uint8_t>((v + n / 2) / n);
+        }
+    }
+}
+
+template <std::size_t C, class Acc>
+bool box_row_fixed(const Acc* acc, std::uint32_t in_width, std::uint32_t out_width, unsigned level,
+                   std::uint64_t rows, std::uint8_t* dst) {
+    switch (level) {
+        case 1:
+            box_row<C, 1>(acc, in_width, out_width, rows, dst);
+            return true;
+        case 2:
+            box_row<C, 2>(acc, in_width, out_width, rows, dst);
+            return true;
+        case 3:
+            box_row<C, 3>(acc, in_width, out_width, rows, dst);
+            return true;
+        case 4:
+            box_row<C, 4>(acc, in_width, out_width, rows, dst);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Output rows y0 to y1 (excluded) of the reduction by 2^level: per piece of a row, the block's
+// rows are summed per sample first (Acc holds 255 times 2^level), then across.
+template <class Acc>
+void box_pass(const Picture& p, Picture& out, unsigned level, std::uint32_t y0, std::uint32_t y1) {
+    const std::size_t c = p.channels();
+    const std::uint64_t step = std::uint64_t{1} << level;
+    // Pieces end at a block's edge where a block fits one, so that each block is summed across
+    // in one go.
+    std::uint64_t piece = piece_pixels(p);
+    if (piece < p.width && piece >= step)
+        piece -= piece % step;
+    std::vector<Acc> acc(static_cast<std::size_t>(piece) * c);
+    std::vector<std::uint64_t> sums;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint64_t r0 = std::uint64_t{y} << level;
+        const std::uint64_t r1 = std::min<std::uint64_t>(p.height, r0 + step);
+        const std::uint64_t rows = r1 - r0;
+        std::uint8_t* dst = out.row(y);
+        for (std::uint64_t c0 = 0; c0 < p.width; c0 += piece) {
+            const std::uint64_t n = std::min<std::uint64_t>(piece, p.width - c0);
+            const std::size_t len = static_cast<std::size_t>(n) * c;
+            const std::size_t at = static_cast<std::size_t>(c0) * c;
+            const std::uint8_t* first = p.row(static_cast<std::uint32_t>(r0)) + at;
+            for (std::size_t i = 0; i < len; ++i) acc[i] = first[i];
+            for (std::uint64_t r = r0 + 1; r < r1; ++r) {
+                const std::uint8_t* src = p.row(static_cast<std::uint32_t>(r)) + at;
+                for (std::size_t i = 0; i < len; ++i) acc[i] = static_cast<Acc>(acc[i] + src[i]);
+            }
+            // A row in one piece at a small level, as a page on screen is: straight to the output.
+            if (n == p.width) {
+                bool done = false;
+                switch (c) {
+                    case 1:
+                        done = box_row_fixed<1>(acc.data(), p.width, out.width, level, rows, dst);
+                        break;
+                    case 3:
+                        done = box_row_fixed<3>(acc.data(), p.width, out.width, level, rows, dst);
+                        break;
+                    default:
+                        done = box_row_fixed<4>(acc.data(), p.width, out.width, level, rows, dst);
+                        break;
+                }
+                if (done)
+                    break;
+            }
+            if (sums.empty())
+                sums.resize(out.stride());
+            if (c0 == 0)
+                std::fill(sums.begin(), sums.end(), std::uint64_t{0});
+            switch (c) {
+                case 1:
+                    box_across<1>(acc.data(), c0, n, level, sums.data());
+                    break;
+                case 3:
+                    box_across<3>(acc.data(), c0, n, level, sums.data());
+                    break;
+                default:
+                    box_across<4>(acc.data(), c0, n, level, sums.data());
+                    break;
+            }
+            if (c0 + n < p.width)
+                continue;
+            // A whole block holds 4^level samples, whose rounded mean is a shift; only the blocks
+            // of the last column or row need a division.
+            for (std::uint32_t x = 0; x < out.width; ++x) {
+                const std::uint64_t cols =
+                    std::min<std::uint64_t>(p.width, (std::uint64_t{x} + 1) << level) -
+                    (std::uint64_t{x} << level);
+                const std::uint64_t* s = sums.data() + std::size_t{x} * c;
+                if (rows == step && cols == step && level < 32) {
+                    const unsigned shift = 2 * level;
+                    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+                    for (std::size_t ch = 0; ch < c; ++ch)
+                        dst[x * c + ch] = static_cast<std::uint8_t>((s[ch] + half) >> shift);
+                } else {
+                    const std::uint64_t total = rows * cols;
+                    for (std::size_t ch = 0; ch < c; ++ch)
+                        dst[x * c + ch] = static_cast<std::uint8_t>((s[ch] + total / 2) / total);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t height) {
@@ -440,26 +625,29 @@ Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t he
         else
             thumbnail_pass<std::uint64_t, WideSum>(p, out, ty, tx, y0, y1);
     };
-    // A page's thumbnail is made while the window waits for it: its bands of rows, which share
-    // nothing, go to a few threads when the page is large enough to repay starting them.
-    constexpr std::size_t BAND_MIN_BYTES = 4u << 20;
-    const std::size_t wanted =
-        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                               p.pixels.size() / BAND_MIN_BYTES, out.height});
-    const auto bands = static_cast<std::uint32_t>(std::max<std::size_t>(1, wanted));
-    std::vector<std::thread> helpers;
-    std::uint32_t own_end = out.height;
-    for (std::uint32_t b = bands - 1; b > 0; --b) {
-        const auto y0 = static_cast<std::uint32_t>(std::uint64_t{out.height} * b / bands);
-        try {
-            helpers.emplace_back(pass, y0, own_end);
-            own_end = y0;
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: the rest is done here
-        }
-    }
-    pass(0, own_end);
-    for (std::thread& t : helpers) t.join();
+    in_bands(out.height, p.pixels.size(), pass);
+    return out;
+}
+
+Picture reduce_by_power_of_two(const Picture& p, unsigned level) {
+    if (level == 0 || p.empty())
+        return p;
+    // Beyond this every side is one pixel already; a step of 2^32 would not fit the arithmetic.
+    level = std::min(level, 32u);
+    const auto side = [level](std::uint32_t v) {
+        return static_cast<std::uint32_t>(((std::uint64_t{v} - 1) >> level) + 1);
+    };
+    Picture out = make_picture(side(p.width), side(p.height), p.format);
+    const auto pass = [&](std::uint32_t y0, std::uint32_t y1) {
+        // 255 times 2^8 rows still fits 16 bits, which halves the memory the row sums pass over.
+        if (level <= 8)
+            box_pass<std::uint16_t>(p, out, level, y0, y1);
+        else if (level <= 24)
+            box_pass<std::uint32_t>(p, out, level, y0, y1);
+        else
+            box_pass<std::uint64_t>(p, out, level, y0, y1);
+    };
+    in_bands(out.height, p.pixels.size(), pass);
     return out;
 }
 

@@ -1,4 +1,5 @@
-// Resampling: the triangle-filter resize and the area-averaging thumbnail resize.
+// Resampling: the triangle-filter resize, the area-averaging thumbnail resize and the reduction
+// by a power of two.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,12 @@ Picture resize_triangle_grey(const Picture& p, std::uint32_t width, std::uint32_
 // axis on its own. Exact integer arithmetic, rounded half up. Same pixel layout as the input.
 // A large picture is shrunk in bands of rows on up to four threads.
 Picture resize_thumbnail(const Picture& p, std::uint32_t width, std::uint32_t height);
+
+// The picture reduced by 2^level on both axes, ceil(width / 2^level) x ceil(height / 2^level)
+// pixels: each is the mean of its block of 2^level x 2^level source pixels, rounded half up,
+// where the blocks of the last column and row hold only what is left of the picture. Level 0
+// is a copy. Same pixel layout as the input. A large picture is reduced in bands of rows on up
+// to four threads.
+Picture reduce_by_power_of_two(const Picture& p, unsigned level);
 
 }  // namespace tv

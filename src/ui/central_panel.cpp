@@ -22,8 +22,33 @@ namespace {
 constexpr float MAX_ZOOM = 30.0f;
 
 // The picture goes up as it is, grey or RGB: an RGBA copy of a 300 dpi page would take longer
-// to make than to draw, and the texture host keeps no more channels than it needs.
-Texture make_view_texture(const Picture& picture, TextureHost& host) {
+// to make than to draw, and the texture host keeps no more channels than it needs. Only as many
+// pixels go up as the page covers on screen (`level`), which spares most of the upload and
+// the driver's fresh storage at the zooms that show the whole page; a reduction larger than
+// VIEW_TEXTURE_MAX is not made, the picture is then limited to it as at full size. Sets
+// page.view_level to the level made.
+void make_view_texture(Page& page, std::uint32_t level, TextureHost& host) {
+    const Picture& picture = *page.picture;
+    const auto side = [level](std::uint32_t v) {
+        return static_cast<std::uint32_t>(((std::uint64_t{v} - 1) >> level) + 1);
+    };
+    page.view_texture.reset();
+    if (level > 0 && std::max(side(picture.width), side(picture.height)) <= VIEW_TEXTURE_MAX) {
+        const Picture reduced = reduce_by_power_of_two(picture, level);
+        const TextureId id = host.create_picture_texture("page", reduced.width, reduced.height,
+                                                         reduced.format, reduced.pixels.data());
+        // The last column and row stand for what is left of the picture, which may be less than
+        // a whole block: the page ends inside them.
+        const auto covered = [level](std::uint32_t v, std::uint32_t texels) {
+            return static_cast<float>(std::ldexp(static_cast<double>(v), -static_cast<int>(level)) /
+                                      static_cast<double>(texels));
+        };
+        page.view_texture.emplace(&host, id, reduced.width, reduced.height,
+                                  TextureExtent{covered(picture.width, reduced.width),
+                                                covered(picture.height, reduced.height)});
+        page.view_level = level;
+        return;
+    }
     const auto [w, h] = view_texture_size(picture.width, picture.height);
     TextureId id = 0;
     if (w == picture.width && h == picture.height) {
@@ -32,7 +57,8 @@ Texture make_view_texture(const Picture& picture, TextureHost& host) {
         const Picture scaled = resize_triangle(picture, w, h);
         id = host.create_picture_texture("page", w, h, scaled.format, scaled.pixels.data());
     }
-    return Texture(&host, id, w, h);
+    page.view_texture.emplace(&host, id, w, h);
+    page.view_level = 0;
 }
 
 // Only the page on screen keeps its view texture: one for every page ever shown would hold
@@ -110,9 +136,6 @@ void page_area(App& app, Context& ctx) {
     Page& page = app.pages[i];
     const Picture& picture = *page.picture;
     release_hidden_view_textures(app, i);
-    if (!page.view_texture) {
-        page.view_texture = make_view_texture(picture, ctx.textures);
-    }
     const float dpi = std::max(page.dpi, 1.0f);
     app.page_size_pt = {static_cast<float>(picture.width) / dpi * 72.0f,
                         static_cast<float>(picture.height) / dpi * 72.0f};
@@ -130,6 +153,15 @@ void page_area(App& app, Context& ctx) {
                            ? app.fit_zoom
                            : std::min(std::max(app.manual_zoom, min_zoom(app)), MAX_ZOOM);
     const ImVec2 display(app.page_size_pt.first * zoom, app.page_size_pt.second * zoom);
+
+    // A texture made for a smaller zoom is made again when the page outgrows it; one made for a
+    // larger zoom stays until another page is shown, so zooming to and fro makes none anew.
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    const std::uint32_t level =
+        view_texture_level(picture.width, picture.height, display.x * scale.x, display.y * scale.y);
+    if (!page.view_texture || level < page.view_level) {
+        make_view_texture(page, level, ctx.textures);
+    }
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("##page_scroll", ImVec2(0.0f, 0.0f), false,
@@ -157,6 +189,25 @@ std::pair<std::uint32_t, std::uint32_t> view_texture_size(std::uint32_t w, std::
             scaled, 1.0f, static_cast<float>(std::numeric_limits<std::uint32_t>::max())));
     };
     return {side(w), side(h)};
+}
+
+std::uint32_t view_texture_level(std::uint32_t w, std::uint32_t h, float drawn_w, float drawn_h) {
+    std::uint32_t level = 0;
+    if (w == 0 || h == 0) {
+        return level;
+    }
+    const std::uint64_t longest = std::max(w, h);
+    // Up to the level at which the longer side is one pixel; a size that is not a number stops
+    // at the picture itself.
+    while (level < 32 && ((longest - 1) >> level) > 0) {
+        const double step = std::ldexp(1.0, static_cast<int>(level) + 1);
+        if (!(static_cast<double>(w) >= static_cast<double>(drawn_w) * step &&
+              static_cast<double>(h) >= static_cast<double>(drawn_h) * step)) {
+            break;
+        }
+        ++level;
+    }
+    return level;
 }
 
 float fit_zoom_for(ImVec2 avail, std::pair<float, float> page_pt) {

@@ -280,6 +280,79 @@ TEST(ResizeThumbnail, MixedDirectionsAndSizesFromThePageList) {
     }
 }
 
+// The mean of each 2^level x 2^level block, the blocks of the last column and row cut off at
+// the picture's edge, rounded half up.
+Picture block_reference(const Picture& p, unsigned level) {
+    const std::size_t c = p.channels();
+    const std::uint64_t step = std::uint64_t{1} << level;
+    Picture out = make_picture(static_cast<std::uint32_t>((p.width + step - 1) / step),
+                               static_cast<std::uint32_t>((p.height + step - 1) / step), p.format);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        for (std::uint32_t x = 0; x < out.width; ++x)
+            for (std::size_t ch = 0; ch < c; ++ch) {
+                std::uint64_t sum = 0;
+                std::uint64_t n = 0;
+                for (std::uint64_t sy = y * step;
+                     sy < std::min<std::uint64_t>((y + 1) * step, p.height); ++sy)
+                    for (std::uint64_t sx = x * step;
+                         sx < std::min<std::uint64_t>((x + 1) * step, p.width); ++sx) {
+                        sum += p.row(static_cast<std::uint32_t>(sy))[sx * c + ch];
+                        ++n;
+                    }
+                out.row(y)[x * c + ch] = static_cast<std::uint8_t>((sum + n / 2) / n);
+            }
+    return out;
+}
+
+TEST(ReduceByPowerOfTwo, LastColumnAndRowAverageWhatIsLeft) {
+    // 3 x 3 by 2: a whole block, the last column's two pixels, the last row's two, the corner.
+    // Means of 15.5 and 7.5 round up.
+    const Picture p = make(3, 3, PixelFormat::Grey, {0, 10, 100, 20, 32, 200, 7, 8, 50});
+    const Picture r = reduce_by_power_of_two(p, 1);
+    EXPECT_EQ(r.width, 2u);
+    EXPECT_EQ(r.height, 2u);
+    EXPECT_EQ(r.pixels, (std::vector<std::uint8_t>{16, 150, 8, 50}));
+    // RGB channels apart; halves round up.
+    const Picture q = make(3, 1, PixelFormat::Rgb, {0, 1, 255, 1, 2, 254, 9, 9, 9});
+    EXPECT_EQ(reduce_by_power_of_two(q, 1).pixels, (std::vector<std::uint8_t>{1, 2, 255, 9, 9, 9}));
+}
+
+TEST(ReduceByPowerOfTwo, MatchesTheBlockMeansAtEverySizeAndLevel) {
+    struct Case {
+        std::uint32_t w, h;
+        PixelFormat f;
+        std::vector<unsigned> levels;
+    };
+    const Case cases[] = {
+        // Odd and even sides, every level up to one pixel and beyond, both layouts.
+        {5, 3, PixelFormat::Grey, {0, 1, 2, 3, 9}},
+        {47, 31, PixelFormat::Rgb, {1, 2, 3, 4, 5, 6}},
+        {64, 16, PixelFormat::Rgb, {1, 4, 5}},
+        {1, 1, PixelFormat::Rgb, {0, 1, 32}},
+        // Blocks of more rows than 16 bits can sum: 1500 rows by 2^9 and 2^10.
+        {3, 1500, PixelFormat::Grey, {9, 10, 11}},
+        // Rows longer than a piece of the row pass, blocks inside a piece and across pieces.
+        {70001, 3, PixelFormat::Grey, {1, 3, 5, 17}},
+        {30001, 2, PixelFormat::Rgb, {2, 15}},
+        // A page large enough to be reduced in bands of rows side by side.
+        {1701, 2301, PixelFormat::Rgb, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const Picture p = ramp(c.w, c.h, c.f);
+        for (const unsigned level : c.levels) {
+            const Picture r = reduce_by_power_of_two(p, level);
+            const Picture want = block_reference(p, level);
+            EXPECT_EQ(r.width, want.width) << c.w << " x " << c.h << " by 2^" << level;
+            EXPECT_EQ(r.height, want.height) << c.w << " x " << c.h << " by 2^" << level;
+            EXPECT_EQ(r.format, p.format);
+            EXPECT_TRUE(r.pixels == want.pixels) << c.w << " x " << c.h << " by 2^" << level;
+        }
+    }
+    // Where the blocks divide the picture, this is the area average of the thumbnail resize.
+    const Picture page = ramp(1700, 2300, PixelFormat::Grey);
+    EXPECT_TRUE(reduce_by_power_of_two(page, 2).pixels == resize_thumbnail(page, 425, 575).pixels);
+}
+
 TEST(Transform, QuarterTurnsMovePixelsAsDescribed) {
     // 3 x 2, pixel value = 10 * y + x.
     Picture p = make(3, 2, PixelFormat::Grey, {0, 1, 2, 10, 11, 12});

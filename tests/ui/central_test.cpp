@@ -8,6 +8,7 @@
 
 #include "app/page_list.h"
 #include "base/i18n.h"
+#include "imaging/resize.h"
 #include "ui/annotation_painter.h"
 #include "ui/busy_card.h"
 #include "ui/central_panel.h"
@@ -40,6 +41,43 @@ TEST(ViewTexture, LongestSideIsAtMost4096) {
     }
 }
 
+TEST(ViewTexture, LevelIsTheSmallestReductionThatStillCoversTheDrawnPage) {
+    struct Case {
+        std::uint32_t w, h;
+        float drawn_w, drawn_h;
+        std::uint32_t level;
+    };
+    const Case cases[] = {
+        // An A4 page at 300 dpi fitted into the window, upright and on its side.
+        {2480, 3508, 419.6f, 593.5f, 2},
+        {3508, 2480, 836.3f, 591.2f, 2},
+        // Exactly a quarter still holds; a hundredth of a pixel more needs the half.
+        {2480, 3508, 620.0f, 877.0f, 2},
+        {2480, 3508, 620.01f, 877.0f, 1},
+        {3508, 2480, 877.0f, 620.01f, 1},
+        // The page as large as the picture or larger: the picture itself.
+        {2480, 3508, 1240.5f, 1754.7f, 0},
+        {2480, 3508, 2381.0f, 3367.4f, 0},
+        {40, 60, 2000.0f, 3000.0f, 0},
+        // Odd sides: a level counts the picture's pixels, not its texels.
+        {2481, 3509, 620.25f, 877.25f, 2},
+        {2481, 3509, 620.3f, 877.25f, 1},
+        // The narrower direction may decide.
+        {2480, 3508, 100.0f, 877.5f, 1},
+        // Nothing to draw: down to one pixel on the longer side, never further.
+        {100, 50, 0.0f, 0.0f, 7},
+        {1, 8'000'000, 0.0001f, 590.0f, 13},
+        {1, 1, 0.0f, 0.0f, 0},
+        // No number, or no picture: the picture itself.
+        {2480, 3508, std::nanf(""), 590.0f, 0},
+        {0, 3508, 10.0f, 10.0f, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(view_texture_level(c.w, c.h, c.drawn_w, c.drawn_h), c.level)
+            << c.w << "x" << c.h << " drawn " << c.drawn_w << "x" << c.drawn_h;
+    }
+}
+
 TEST(FitZoom, FitsThePageLessTheMarginsWithAFloor) {
     EXPECT_NEAR(fit_zoom_for(ImVec2(852, 600), {612.0f, 841.68f}), 0.6511f, 1e-4f);
     EXPECT_FLOAT_EQ(fit_zoom_for(ImVec2(40, 600), {612.0f, 841.68f}), 0.01f);
@@ -50,6 +88,8 @@ TEST(FitZoom, FitsThePageLessTheMarginsWithAFloor) {
 
 TEST_F(Central, ShowsTheCurrentPageFittedAndCentredWithItsViewTexture) {
     App app = make_test_app();
+    // The rows around the area have their heights from the second frame on.
+    h_.frame(app);
     add_page(app, 1700, 2338);
     app.pages[0].dpi = 200.0f;
     h_.frames(app, 4);
@@ -59,8 +99,9 @@ TEST_F(Central, ShowsTheCurrentPageFittedAndCentredWithItsViewTexture) {
     const auto it = live.find(app.pages[0].view_texture->id());
     ASSERT_NE(it, live.end());
     EXPECT_EQ(it->second.name, "page");
-    EXPECT_EQ(it->second.width, 1700u);
-    EXPECT_EQ(it->second.height, 2338u);
+    // The page on screen is some 410 x 560 pixels: a quarter of the picture covers it.
+    EXPECT_EQ(it->second.width, 425u);
+    EXPECT_EQ(it->second.height, 585u);
     const std::size_t made = h_.platform.textures.created;
     h_.frame(app);
     EXPECT_EQ(h_.platform.textures.created, made);  // made once, not every frame
@@ -88,6 +129,8 @@ TEST_F(Central, ViewTextureKeepsThePictureFormatAndItsPixels) {
                           {PixelFormat::Grey, 5000, 10, 4096, 8}};
     for (const Case& c : cases) {
         App app = make_test_app();
+        // At 100 % the page is drawn as large as its picture, which goes up whole.
+        app.zoom_mode = ZoomMode::Manual;
         Picture p = make_picture(c.w, c.h, c.format);
         for (std::size_t i = 0; i < p.pixels.size(); ++i) {
             p.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
@@ -114,6 +157,117 @@ TEST_F(Central, ViewTextureKeepsThePictureFormatAndItsPixels) {
             }
         }
     }
+}
+
+// The page image's draw command in the central area: its texture and far texture coordinates.
+std::optional<std::pair<ImTextureID, ImVec2>> page_image_uv(TextureId id) {
+    for (ImGuiWindow* w : GImGui->Windows) {
+        const ImDrawList& list = *w->DrawList;
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.TextureId != reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)))
+                continue;
+            ImVec2 far(0.0f, 0.0f);
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v = list.VtxBuffer[list.IdxBuffer[cmd.IdxOffset + i]];
+                far = ImVec2(std::max(far.x, v.uv.x), std::max(far.y, v.uv.y));
+            }
+            return std::make_pair(cmd.TextureId, far);
+        }
+    }
+    return std::nullopt;
+}
+
+// At the fitted zoom the view texture holds the page reduced by a power of two, as little as
+// still covers the page on screen; zooming in past it makes it anew at the reduction needed, up
+// to the picture itself, while zooming out or back to the fit keeps it until the page is shown
+// again.
+TEST_F(Central, ViewTextureHoldsWhatIsDrawnAndIsMadeAnewOnlyWhenZoomedPastIt) {
+    App app = make_test_app();
+    h_.frame(app);
+    // A 300 dpi page with odd sides, so that the last texels stand for less than a whole block.
+    Picture p = make_picture(2481, 3509, PixelFormat::Grey);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+        p.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 2481) % 251);
+    }
+    Page& page = app.pages.emplace_back();
+    page.picture = share(std::move(p));
+    page.dpi = 300.0f;
+    add_page(app);
+    app.current_page = 0;
+    h_.frames(app, 3);
+
+    const auto& textures = h_.platform.textures;
+    const auto shown = [&] {
+        EXPECT_TRUE(app.pages[0].view_texture);
+        return textures.live.at(app.pages[0].view_texture->id());
+    };
+
+    {
+        const auto& t = shown();
+        EXPECT_EQ(t.width, 621u);  // 2481 / 4, the last column a quarter of a block
+        EXPECT_EQ(t.height, 878u);
+        EXPECT_EQ(t.format, PixelFormat::Grey);
+        const Picture want = reduce_by_power_of_two(*app.pages[0].picture, 2);
+        bool same = true;
+        for (std::size_t i = 0; i < want.pixels.size(); ++i) {
+            same = same && t.rgba[i * 4] == want.pixels[i];
+        }
+        EXPECT_TRUE(same);
+        // The page ends inside the last column and row.
+        const auto drawn = page_image_uv(app.pages[0].view_texture->id());
+        ASSERT_TRUE(drawn);
+        EXPECT_NEAR(drawn->second.x, 2481.0f / 4.0f / 621.0f, 1e-6f);
+        EXPECT_NEAR(drawn->second.y, 3509.0f / 4.0f / 878.0f, 1e-6f);
+    }
+
+    // Each zoom step in, the texture's width, and whether the step made it anew.
+    struct Step {
+        float zoom;
+        std::uint32_t width;
+        bool made;
+    };
+    const Step steps_in[] = {{0.75f, 621, false},   // 447 pixels wide on screen
+                             {1.0f, 621, false},    // 596: a quarter of 2481 still covers it
+                             {1.5f, 1241, true},    // 893: the half
+                             {2.0f, 1241, false},   // 1191
+                             {3.0f, 2481, true},    // 1787: the picture itself
+                             {4.0f, 2481, false}};  // enlarged from the picture, as ever
+    for (const Step& s : steps_in) {
+        const std::size_t made = textures.created;
+        zoom_in(app);
+        h_.frames(app, 2);
+        EXPECT_FLOAT_EQ(app.manual_zoom, s.zoom);
+        EXPECT_EQ(shown().width, s.width) << s.zoom;
+        EXPECT_EQ(textures.created - made, s.made ? 1u : 0u) << s.zoom;
+        // A reduced texture holds at least as many of the page's pixels as are drawn.
+        const auto drawn = page_image_uv(app.pages[0].view_texture->id());
+        ASSERT_TRUE(drawn) << s.zoom;
+        if (s.width < 2481) {
+            EXPECT_GE(static_cast<float>(s.width) * drawn->second.x,
+                      app.image_rect.max_x - app.image_rect.min_x)
+                << s.zoom;
+        }
+    }
+    EXPECT_EQ(shown().height, 3509u);
+
+    // Out again, to the fit and to a small zoom: the full texture stays.
+    const std::size_t made = textures.created;
+    for (int i = 0; i < 6; ++i) {
+        zoom_out(app);
+        h_.frames(app, 2);
+    }
+    app.zoom_mode = ZoomMode::Fit;
+    h_.frames(app, 2);
+    EXPECT_EQ(textures.created, made);
+    EXPECT_EQ(shown().width, 2481u);
+
+    // Shown again after another page: reduced for the fit once more.
+    app.current_page = 1;
+    h_.frames(app, 2);
+    EXPECT_FALSE(app.pages[0].view_texture);
+    app.current_page = 0;
+    h_.frames(app, 2);
+    EXPECT_EQ(shown().width, 621u);
 }
 
 // Paging through a long document keeps one view texture alive, the shown page's: the others'
