@@ -9,7 +9,9 @@
 // all pages (0; the textures are made per page all the same, so the texture memory is the same
 // while the pictures take only one page's bytes), and turned: every other page landscape (1),
 // so that the next page never fits the storage of the page before alone (the texture host then
-// grows one storage to hold both shapes).
+// grows one storage to hold both shapes), and zoomed: after its first frames at the fitted zoom,
+// every page is zoomed to 400 % for two frames (the first of them timed: the view texture is then
+// made anew from the whole picture) and back to the fit.
 // 300 colour pages at 300 dpi hold 7.8 GB of pictures: run those under the machine's big-memory
 // lock.
 #include <benchmark/benchmark.h>
@@ -118,6 +120,7 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     const bool colour = state.range(1) != 0;
     const bool own_pictures = state.range(2) != 0;
     const bool turned = state.range(3) != 0;
+    const bool zoomed = state.range(4) != 0;
     const auto home = std::filesystem::temp_directory_path() / "tv-bench-home";
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -137,6 +140,7 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     std::vector<double> first_ms;
     std::vector<double> next_ms;
     std::vector<double> extra_ms;
+    std::vector<double> zoom_ms;
     double rss_before = 0.0;
     double rss_after = 0.0;
     for (auto _ : state) {
@@ -180,6 +184,17 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
             first_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             next_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
             extra_ms.push_back(first_ms.back() - next_ms.back());
+            if (zoomed) {
+                app.zoom_mode = tv::ZoomMode::Manual;
+                app.manual_zoom = 4.0f;
+                const auto t3 = std::chrono::steady_clock::now();
+                w.frame(app, ctx);
+                const auto t4 = std::chrono::steady_clock::now();
+                zoom_ms.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
+                w.frame(app, ctx);
+                app.zoom_mode = tv::ZoomMode::Fit;
+                w.frame(app, ctx);
+            }
         }
         rss_after = resident_mib();
         state.SetIterationTime(0.0);
@@ -188,6 +203,12 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     // no storage of theirs exists yet. Every later page fills storage made before.
     state.counters["page_1_ms"] = first_ms.empty() ? 0.0 : first_ms[0];
     state.counters["page_2_ms"] = first_ms.size() < 2 ? 0.0 : first_ms[1];
+    if (!zoom_ms.empty()) {
+        // The first page's first frame at 400 %, and the median over the pages.
+        state.counters["zoom_400_page_1_ms"] = zoom_ms[0];
+        std::sort(zoom_ms.begin(), zoom_ms.end());
+        state.counters["zoom_400_median_ms"] = zoom_ms[zoom_ms.size() / 2];
+    }
     std::sort(first_ms.begin(), first_ms.end());
     std::sort(next_ms.begin(), next_ms.end());
     std::sort(extra_ms.begin(), extra_ms.end());
@@ -206,10 +227,11 @@ void BM_ShowPagesOneByOne(benchmark::State& state) {
     state.counters["first_extra_median_ms"] = extra_ms[extra_ms.size() / 2];
 }
 BENCHMARK(BM_ShowPagesOneByOne)
-    ->ArgNames({"pages", "colour", "own_pictures", "turned"})
-    ->Args({40, 1, 0, 0})
-    ->Args({40, 0, 0, 0})
-    ->Args({40, 1, 0, 1})
+    ->ArgNames({"pages", "colour", "own_pictures", "turned", "zoomed"})
+    ->Args({40, 1, 0, 0, 0})
+    ->Args({40, 0, 0, 0, 0})
+    ->Args({40, 1, 0, 1, 0})
+    ->Args({40, 1, 0, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -225,9 +247,9 @@ int main(int argc, char** argv) {
         const long o = own != nullptr && std::strcmp(own, "1") == 0 ? 1 : 0;
         BENCHMARK(BM_ShowPagesOneByOne)
             ->Name("BM_ShowPagesOneByOne/env")
-            ->ArgNames({"pages", "colour", "own_pictures", "turned"})
-            ->Args({n, 1, o, 0})
-            ->Args({n, 0, o, 0})
+            ->ArgNames({"pages", "colour", "own_pictures", "turned", "zoomed"})
+            ->Args({n, 1, o, 0, 0})
+            ->Args({n, 0, o, 0, 0})
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
