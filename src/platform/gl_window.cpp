@@ -139,21 +139,16 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
         return nullptr;
     }
 
-    const int wanted[] = {GLX_X_RENDERABLE,
-                          True,
-                          GLX_DRAWABLE_TYPE,
-                          GLX_WINDOW_BIT,
-                          GLX_RENDER_TYPE,
-                          GLX_RGBA_BIT,
-                          GLX_RED_SIZE,
-                          8,
-                          GLX_GREEN_SIZE,
-                          8,
-                          GLX_BLUE_SIZE,
-                          8,
-                          GLX_DOUBLEBUFFER,
-                          True,
+    // clang-format off
+    const int wanted[] = {GLX_X_RENDERABLE, True,
+                          GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
+                          GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                          GLX_RED_SIZE, 8,
+                          GLX_GREEN_SIZE, 8,
+                          GLX_BLUE_SIZE, 8,
+                          GLX_DOUBLEBUFFER, True,
                           None};
+    // clang-format on
     int count = 0;
     GLXFBConfig* found = glXChooseFBConfig(display, screen, wanted, &count);
     const std::unique_ptr<GLXFBConfig, int (*)(void*)> configs(found, XFree);
@@ -191,15 +186,13 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
     }
     const GLXFBConfig config = found[*pick];
 
-    const int context_attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                                      3,
-                                      GLX_CONTEXT_MINOR_VERSION_ARB,
-                                      2,
-                                      GLX_CONTEXT_PROFILE_MASK_ARB,
-                                      GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
-                                      GLX_CONTEXT_FLAGS_ARB,
-                                      GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
+    // clang-format off
+    const int context_attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
+                                      GLX_CONTEXT_MINOR_VERSION_ARB, 2,
+                                      GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+                                      GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
                                       None};
+    // clang-format on
     XErrorTrap trap(display);
     GLXContext context = create_context(display, config, nullptr, True, context_attributes);
     if (trap.failed() || context == nullptr) {
