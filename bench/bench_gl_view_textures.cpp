@@ -31,8 +31,8 @@
 
 #include "app/page_list.h"
 #include "platform/gl_texture_host.h"
+#include "platform/gl_window.h"
 #include "support/fakes.h"
-#include "support/gl_window.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
 #include "ui/icons.h"
@@ -68,6 +68,7 @@ tv::PicturePtr scanned_page(std::uint32_t seed, bool colour, bool landscape) {
 bool glfw_ready = false;
 
 struct Window {
+    std::unique_ptr<tv::GlWindow> gl_window;
     GLFWwindow* win = nullptr;
     ImGuiContext* imgui = nullptr;
 
@@ -75,11 +76,13 @@ struct Window {
         if (!glfw_ready) {
             return false;
         }
-        win = tv::testing::open_gl_window(1120, 740, "bench", /*visible=*/true);
-        if (win == nullptr) {
+        std::string error;
+        gl_window = tv::GlWindow::open(1120, 740, "bench", /*visible=*/true, error);
+        if (gl_window == nullptr) {
             return false;
         }
-        glfwSwapInterval(0);
+        win = gl_window->handle();
+        gl_window->set_swap_interval(0);
         imgui = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/false);
@@ -95,9 +98,7 @@ struct Window {
             ImGui_ImplGlfw_Shutdown();
             ImGui::DestroyContext(imgui);
         }
-        if (win != nullptr) {
-            glfwDestroyWindow(win);
-        }
+        gl_window.reset();
     }
 
     void frame(tv::App& app, tv::Context& ctx) {
@@ -109,7 +110,7 @@ struct Window {
         glViewport(0, 0, 1120, 740);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(win);
+        gl_window->swap_buffers();
         // The frame is done when the software renderer has drawn it, not when it was queued.
         glFinish();
     }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/gl_texture_host.h"
+#include "platform/gl_window.h"
 #include "platform/glfw_window_commands.h"
 #include "platform/gtk_file_dialogs.h"
 #include "platform/repaint_scheduler.h"
@@ -148,10 +149,10 @@ Picture read_back(int width, int height) {
 
 // Draws the frame that ImGui has rendered, saves the screenshot the frame asked for, and shows the
 // frame.
-void present_frame(GLFWwindow* win, GlfwWindowCommands& window, const WindowOptions& options) {
+void present_frame(GlWindow& gl_window, GlfwWindowCommands& window, const WindowOptions& options) {
     int fb_width = 0;
     int fb_height = 0;
-    glfwGetFramebufferSize(win, &fb_width, &fb_height);
+    glfwGetFramebufferSize(gl_window.handle(), &fb_width, &fb_height);
     glViewport(0, 0, fb_width, fb_height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -162,7 +163,7 @@ void present_frame(GLFWwindow* win, GlfwWindowCommands& window, const WindowOpti
         }
         window.close();
     }
-    glfwSwapBuffers(win);
+    gl_window.swap_buffers();
 }
 
 // The crosshair that the frame asks for (see WindowCommands::show_crosshair_cursor). While it is
@@ -187,7 +188,7 @@ public:
         }
         shown_ = wanted;
     }
-    // Before glfwDestroyWindow.
+    // Before the window is destroyed.
     void release() {
         if (cursor_ != nullptr) {
             glfwDestroyCursor(cursor_);
@@ -220,22 +221,19 @@ Expected<bool> init_window_system() {
 Expected<bool> run_native(const WindowOptions& options, const AppCreator& create) {
     auto scheduler = std::make_shared<RepaintScheduler>();
 
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_FOCUSED, options.focus_on_show ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focus_on_show ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
-    GLFWwindow* win =
-        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-    if (win == nullptr) {
-        std::string error =
-            last_glfw_error.empty() ? "the window could not be created" : last_glfw_error;
+    std::string window_error;
+    std::unique_ptr<GlWindow> gl_window = GlWindow::open(
+        options.width, options.height, options.title.c_str(), /*visible=*/false, window_error);
+    if (gl_window == nullptr) {
+        std::string error = last_glfw_error.empty() ? window_error : last_glfw_error;
         glfwTerminate();
         return Error{std::move(error)};
     }
+    GLFWwindow* win = gl_window->handle();
     glfwSetWindowSizeLimits(win, options.min_width, options.min_height, GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
     if (options.icon.valid()) {
@@ -246,10 +244,11 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
             glfwSetWindowIcon(win, 1, &image);
         }
     }
+    // Shown with its limits and icon already set, as the window manager first sees it.
+    glfwShowWindow(win);
     SystemAppearance appearance(
         [scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
-    glfwMakeContextCurrent(win);
-    glfwSwapInterval(1);
+    gl_window->set_swap_interval(1);
 
     GlfwWindowCommands window(appearance);
     GlTextureHost textures;
@@ -316,7 +315,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         // in: shown, the first frame would lack the top panel and the status bar, with the
         // panels between them too high. That frame is laid out only; the next follows at once.
         if (!first) {
-            present_frame(win, window, options);
+            present_frame(*gl_window, window, options);
             after_frame_shown(*app);
         }
         if (window.should_close_after_frame()) {
@@ -332,7 +331,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     crosshair.release();
-    glfwDestroyWindow(win);
+    gl_window.reset();
     glfwTerminate();
     return true;
 }

@@ -115,6 +115,32 @@ void centred_text(ImDrawList* p, float size, ImVec2 at, ImU32 colour, std::strin
     p->AddText(font, size, ImVec2(at.x - ext.x * 0.5f, at.y - ext.y * 0.5f), colour, b, e);
 }
 
+// The empty state's picture: a sheet passing the scanner's beam, around the point c.
+void empty_sheet(ImDrawList* painter, ImVec2 c) {
+    const ImVec2 sheet_size(104.0f, 134.0f);
+    const ImVec2 s(c.x - sheet_size.x * 0.5f, c.y - 70.0f - sheet_size.y * 0.5f);
+
+    rounded(painter, ImVec2(s.x - 1.0f, s.y + 3.0f - 1.0f),
+            ImVec2(sheet_size.x + 2.0f, sheet_size.y + 2.0f), IM_COL32(0, 0, 0, 35), 4.0f);
+    rounded(painter, s, sheet_size, IM_COL32(255, 255, 255, 255), 4.0f);
+    rounded(painter, ImVec2(s.x + 15.0f, s.y + 12.0f), ImVec2(30.0f, 7.0f), palette_u32(ACCENT),
+            2.0f);
+    constexpr float LINE_LENGTHS[] = {74.0f, 74.0f, 46.0f, 74.0f, 74.0f, 46.0f};
+    for (int i = 0; i < 6; ++i) {
+        rounded(painter, ImVec2(s.x + 15.0f, s.y + 26.0f + 15.0f * static_cast<float>(i)),
+                ImVec2(LINE_LENGTHS[i], 5.0f), IM_COL32(212, 212, 212, 255), 2.0f);
+    }
+
+    const ImVec2 beam_centre(c.x, c.y - 70.0f + 18.0f);
+    const ImVec2 core(132.0f, 10.0f);
+    const Rgb accent = palette(ACCENT);
+    rounded(painter,
+            ImVec2(beam_centre.x - core.x * 0.5f - 8.0f, beam_centre.y - core.y * 0.5f - 8.0f),
+            ImVec2(core.x + 16.0f, core.y + 16.0f), scaled(accent, 0.15f), 8.0f);
+    rounded(painter, ImVec2(beam_centre.x - core.x * 0.5f, beam_centre.y - core.y * 0.5f), core,
+            scaled(accent, 0.75f), 5.0f);
+}
+
 }  // namespace
 
 void busy_overlay(bool ocr_enabled, bool scanning, const CancelFlag& cancel_flag, bool saving) {
@@ -166,29 +192,21 @@ void busy_card(const App& app, ImVec2 area_min, ImVec2 area_max) {
 }
 
 void empty_state(ImDrawList* painter, ImVec2 area_min, ImVec2 area_max) {
-    const ImVec2 c((area_min.x + area_max.x) * 0.5f, (area_min.y + area_max.y) * 0.5f);
-    const ImVec2 sheet_size(104.0f, 134.0f);
-    const ImVec2 s(c.x - sheet_size.x * 0.5f, c.y - 70.0f - sheet_size.y * 0.5f);
-
-    rounded(painter, ImVec2(s.x - 1.0f, s.y + 3.0f - 1.0f),
-            ImVec2(sheet_size.x + 2.0f, sheet_size.y + 2.0f), IM_COL32(0, 0, 0, 35), 4.0f);
-    rounded(painter, s, sheet_size, IM_COL32(255, 255, 255, 255), 4.0f);
-    rounded(painter, ImVec2(s.x + 15.0f, s.y + 12.0f), ImVec2(30.0f, 7.0f), palette_u32(ACCENT),
-            2.0f);
-    constexpr float LINE_LENGTHS[] = {74.0f, 74.0f, 46.0f, 74.0f, 74.0f, 46.0f};
-    for (int i = 0; i < 6; ++i) {
-        rounded(painter, ImVec2(s.x + 15.0f, s.y + 26.0f + 15.0f * static_cast<float>(i)),
-                ImVec2(LINE_LENGTHS[i], 5.0f), IM_COL32(212, 212, 212, 255), 2.0f);
+    // The drawing spans from the sheet's top to the last line's foot around its point c; the
+    // words alone from the title's top. The whole is centred, and where the window leaves too
+    // little height for the sheet, the words stand alone rather than being cut off.
+    constexpr float SHEET_TOP = -137.0f;
+    constexpr float TITLE_TOP = 16.0f;
+    constexpr float LAST_LINE_FOOT = 90.0f;
+    constexpr float MARGIN = 8.0f;
+    const float height = area_max.y - area_min.y;
+    const bool sheet = height >= LAST_LINE_FOOT - SHEET_TOP + 2.0f * MARGIN;
+    const float top = sheet ? SHEET_TOP : TITLE_TOP;
+    const ImVec2 c((area_min.x + area_max.x) * 0.5f,
+                   (area_min.y + area_max.y) * 0.5f - (top + LAST_LINE_FOOT) * 0.5f);
+    if (sheet) {
+        empty_sheet(painter, c);
     }
-
-    const ImVec2 beam_centre(c.x, c.y - 70.0f + 18.0f);
-    const ImVec2 core(132.0f, 10.0f);
-    const Rgb accent = palette(ACCENT);
-    rounded(painter,
-            ImVec2(beam_centre.x - core.x * 0.5f - 8.0f, beam_centre.y - core.y * 0.5f - 8.0f),
-            ImVec2(core.x + 16.0f, core.y + 16.0f), scaled(accent, 0.15f), 8.0f);
-    rounded(painter, ImVec2(beam_centre.x - core.x * 0.5f, beam_centre.y - core.y * 0.5f), core,
-            scaled(accent, 0.75f), 5.0f);
 
     const ImU32 title = DARK ? IM_COL32(225, 225, 225, 255) : IM_COL32(60, 60, 60, 255);
     centred_text(painter, 20.0f, ImVec2(c.x, c.y + 28.0f), title, tr("Noch keine Seiten"));

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gl_texture_host.h"
-#include "support/gl_window.h"
+#include "platform/gl_window.h"
 
 namespace tv {
 namespace {
@@ -33,7 +35,8 @@ protected:
         if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) {
             return;
         }
-        window_ = testing::open_gl_window(64, 64, "texture host test", /*visible=*/false);
+        std::string error;
+        window_ = GlWindow::open(64, 64, "texture host test", /*visible=*/false, error);
         if (window_ == nullptr) {
             return;
         }
@@ -57,9 +60,8 @@ protected:
         glDeleteRenderbuffers(1, &colour_);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext();
-        glfwDestroyWindow(window_);
+        window_.reset();
         glfwTerminate();
-        window_ = nullptr;
     }
 
     void SetUp() override {
@@ -91,7 +93,7 @@ protected:
         return pixels;
     }
 
-    static inline GLFWwindow* window_ = nullptr;
+    static inline std::unique_ptr<GlWindow> window_;
     static inline GLuint fbo_ = 0;
     static inline GLuint colour_ = 0;
 };

@@ -337,6 +337,68 @@ TEST_F(Central, EmptyStateDrawsTheSheetAndKeepsTheLastZoomValues) {
     EXPECT_EQ(ImGui::FindWindowByName("##busy_card"), nullptr);
 }
 
+TEST_F(Central, EmptyStateStaysWithinItsAreaAtEverySizeAndLanguage) {
+    // At the smallest window with the details shown, the sheet once reached under the rows above.
+    struct Size {
+        ImVec2 display;
+        bool details;
+        bool annotate;
+        bool room_for_sheet;
+    };
+    const Size sizes[] = {
+        {ImVec2(1120.0f, 740.0f), true, true, true},
+        {ImVec2(860.0f, 480.0f), false, false, true},
+        {ImVec2(860.0f, 480.0f), true, false, true},
+        // The rows above may leave too little height here: then the words alone.
+        {ImVec2(860.0f, 480.0f), true, true, false},
+    };
+    for (const Language language : {Language::German, Language::English, Language::French}) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(::testing::Message()
+                         << static_cast<int>(language) << " " << size.display.x << "x"
+                         << size.display.y << (size.details ? " details" : "")
+                         << (size.annotate ? " annotate" : ""));
+            LANG.store(language);
+            App app = make_test_app();
+            app.language = language;
+            app.details_visible = size.details;
+            app.annotate_mode = size.annotate;
+            ImGui::GetIO().DisplaySize = size.display;
+            h_.frames(app, 3);
+            ImGuiWindow* w = ImGui::FindWindowByName(CENTRAL_WINDOW);
+            ASSERT_NE(w, nullptr);
+            const ImRect area = w->InnerRect;
+            bool white = false;
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+                white = white || v.col == IM_COL32(255, 255, 255, 255);
+                ASSERT_TRUE(v.pos.x >= area.Min.x - 0.5f && v.pos.x <= area.Max.x + 0.5f &&
+                            v.pos.y >= area.Min.y - 0.5f && v.pos.y <= area.Max.y + 0.5f)
+                    << v.pos.x << "," << v.pos.y << " outside " << area.Min.x << "," << area.Min.y
+                    << " .. " << area.Max.x << "," << area.Max.y;
+            }
+            if (size.room_for_sheet) {
+                EXPECT_TRUE(white);
+            }
+        }
+    }
+    LANG.store(Language::German);
+
+    // Where there is no room for the sheet, the words stand alone, still inside.
+    ImDrawList painter(ImGui::GetDrawListSharedData());
+    painter._ResetForNewFrame();
+    painter.PushClipRectFullScreen();
+    painter.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    const ImRect short_area(ImVec2(0.0f, 100.0f), ImVec2(700.0f, 240.0f));
+    empty_state(&painter, short_area.Min, short_area.Max);
+    bool white = false;
+    for (const ImDrawVert& v : painter.VtxBuffer) {
+        white = white || v.col == IM_COL32(255, 255, 255, 255);
+        EXPECT_TRUE(short_area.Contains(v.pos)) << v.pos.x << "," << v.pos.y;
+    }
+    EXPECT_FALSE(white);
+    EXPECT_GT(painter.VtxBuffer.Size, 0);
+}
+
 // What a straight-alpha blend of `col` over the opaque `under` gives, per channel.
 std::array<int, 3> over(ImU32 col, Rgb under) {
     const float a = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
