@@ -8,6 +8,7 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/convert.h"
@@ -440,6 +441,23 @@ void in_bands(std::uint32_t rows, std::size_t input_bytes, const Pass& pass) {
     for (std::thread& t : helpers) t.join();
 }
 
+// Calls f with the channel count c (1, 3 or 4) as a constant, so that per-sample loops have a
+// fixed stride.
+template <class F>
+void with_channels(std::size_t c, const F& f) {
+    switch (c) {
+        case 1:
+            f(std::integral_constant<std::size_t, 1>{});
+            break;
+        case 3:
+            f(std::integral_constant<std::size_t, 3>{});
+            break;
+        default:
+            f(std::integral_constant<std::size_t, 4>{});
+            break;
+    }
+}
+
 // Adds the block row sums of pixels [c0, c0 + n) (acc, C channels each) to the sums of the
 // output pixels whose blocks hold them.
 template <std::size_t C, class Acc>
@@ -456,44 +474,52 @@ void box_across(const Acc* acc, std::uint64_t c0, std::uint64_t n, unsigned leve
     }
 }
 
-// The output row from the row sums of a whole input row (acc) where the blocks of the row
-// hold `rows` rows: the whole blocks, 2^LEVEL samples across and at most 255 * 4^4 in sum (so
-// 32 bits hold it and the loop has a fixed count), then the block of what is left.
+// The first `whole` output pixels of a row from the block row sums of the whole input row
+// (acc): 2^LEVEL pixels across each, at most 255 * 4^4 in sum, so 32 bits hold it and the loop
+// has a fixed count. mean(sum) rounds the block's mean.
+template <std::size_t C, unsigned LEVEL, class Acc, class Mean>
+void box_whole_blocks(const Acc* acc, std::uint32_t whole, std::uint8_t* dst, const Mean& mean) {
+    constexpr std::uint32_t STEP = 1u << LEVEL;
+    for (std::uint32_t x = 0; x < whole; ++x) {
+        for (std::size_t ch = 0; ch < C; ++ch) {
+            std::uint32_t v = 0;
+            for (std::uint32_t k = 0; k < STEP; ++k) v += acc[(x * STEP + k) * C + ch];
+            dst[x * C + ch] = mean(v);
+        }
+    }
+}
+
+// The output row from the block row sums of a whole input row (acc) whose blocks hold `rows`
+// rows: the whole blocks, then the block of what is left of the row.
 template <std::size_t C, unsigned LEVEL, class Acc>
 void box_row(const Acc* acc, std::uint32_t in_width, std::uint32_t out_width, std::uint64_t rows,
              std::uint8_t* dst) {
     constexpr std::uint32_t STEP = 1u << LEVEL;
     const std::uint32_t whole = in_width >> LEVEL;
+    const auto n = static_cast<std::uint32_t>(rows) * STEP;
+    // A whole block holds 4^LEVEL samples, whose rounded mean is a shift; only the blocks of the
+    // last column or row need a division.
     if (rows == STEP) {
-        constexpr std::uint32_t HALF = STEP * STEP / 2;
-        for (std::uint32_t x = 0; x < whole; ++x) {
-            for (std::size_t ch = 0; ch < C; ++ch) {
-                std::uint32_t v = 0;
-                for (std::uint32_t k = 0; k < STEP; ++k) v += acc[(x * STEP + k) * C + ch];
-                dst[x * C + ch] = static_cast<std::uint8_t>((v + HALF) >> (2 * LEVEL));
-            }
-        }
+        box_whole_blocks<C, LEVEL>(acc, whole, dst, [](std::uint32_t v) {
+            return static_cast<std::uint8_t>((v + STEP * STEP / 2) >> (2 * LEVEL));
+        });
     } else {
-        const std::uint32_t n = static_cast<std::uint32_t>(rows) * STEP;
-        for (std::uint32_t x = 0; x < whole; ++x) {
-            for (std::size_t ch = 0; ch < C; ++ch) {
-                std::uint32_t v = 0;
-                for (std::uint32_t k = 0; k < STEP; ++k) v += acc[(x * STEP + k) * C + ch];
-                dst[x * C + ch] = static_cast<std::uint8_t>((v + n / 2) / n);
-            }
-        }
+        box_whole_blocks<C, LEVEL>(acc, whole, dst, [n](std::uint32_t v) {
+            return static_cast<std::uint8_t>((v + n / 2) / n);
+        });
     }
     if (whole < out_width) {
         const std::uint32_t cols = in_width - whole * STEP;
-        const std::uint32_t n = static_cast<std::uint32_t>(rows) * cols;
+        const std::uint32_t left = static_cast<std::uint32_t>(rows) * cols;
         for (std::size_t ch = 0; ch < C; ++ch) {
             std::uint32_t v = 0;
             for (std::uint32_t k = 0; k < cols; ++k) v += acc[(whole * STEP + k) * C + ch];
-            dst[whole * C + ch] = static_cast<std::uint8_t>((v + n / 2) / n);
+            dst[whole * C + ch] = static_cast<std::uint8_t>((v + left / 2) / left);
         }
     }
 }
 
+// box_row for the levels up to 4; false for any other.
 template <std::size_t C, class Acc>
 bool box_row_fixed(const Acc* acc, std::uint32_t in_width, std::uint32_t out_width, unsigned level,
                    std::uint64_t rows, std::uint8_t* dst) {
@@ -544,55 +570,29 @@ void box_pass(const Picture& p, Picture& out, unsigned level, std::uint32_t y0, 
                 for (std::size_t i = 0; i < len; ++i) acc[i] = static_cast<Acc>(acc[i] + src[i]);
             }
             // A row in one piece at a small level, as a page on screen is: straight to the output.
+            bool done = false;
             if (n == p.width) {
-                bool done = false;
-                switch (c) {
-                    case 1:
-                        done = box_row_fixed<1>(acc.data(), p.width, out.width, level, rows, dst);
-                        break;
-                    case 3:
-                        done = box_row_fixed<3>(acc.data(), p.width, out.width, level, rows, dst);
-                        break;
-                    default:
-                        done = box_row_fixed<4>(acc.data(), p.width, out.width, level, rows, dst);
-                        break;
-                }
-                if (done)
-                    break;
+                with_channels(c, [&](auto C) {
+                    done = box_row_fixed<C>(acc.data(), p.width, out.width, level, rows, dst);
+                });
             }
+            if (done)
+                break;
             if (sums.empty())
                 sums.resize(out.stride());
             if (c0 == 0)
                 std::fill(sums.begin(), sums.end(), std::uint64_t{0});
-            switch (c) {
-                case 1:
-                    box_across<1>(acc.data(), c0, n, level, sums.data());
-                    break;
-                case 3:
-                    box_across<3>(acc.data(), c0, n, level, sums.data());
-                    break;
-                default:
-                    box_across<4>(acc.data(), c0, n, level, sums.data());
-                    break;
-            }
+            with_channels(c, [&](auto C) { box_across<C>(acc.data(), c0, n, level, sums.data()); });
             if (c0 + n < p.width)
                 continue;
-            // A whole block holds 4^level samples, whose rounded mean is a shift; only the blocks
-            // of the last column or row need a division.
             for (std::uint32_t x = 0; x < out.width; ++x) {
                 const std::uint64_t cols =
                     std::min<std::uint64_t>(p.width, (std::uint64_t{x} + 1) << level) -
                     (std::uint64_t{x} << level);
-                const std::uint64_t* s = sums.data() + std::size_t{x} * c;
-                if (rows == step && cols == step && level < 32) {
-                    const unsigned shift = 2 * level;
-                    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-                    for (std::size_t ch = 0; ch < c; ++ch)
-                        dst[x * c + ch] = static_cast<std::uint8_t>((s[ch] + half) >> shift);
-                } else {
-                    const std::uint64_t total = rows * cols;
-                    for (std::size_t ch = 0; ch < c; ++ch)
-                        dst[x * c + ch] = static_cast<std::uint8_t>((s[ch] + total / 2) / total);
+                const std::uint64_t total = rows * cols;
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    const std::uint64_t v = sums[std::size_t{x} * c + ch];
+                    dst[x * c + ch] = static_cast<std::uint8_t>((v + total / 2) / total);
                 }
             }
         }
