@@ -16,7 +16,7 @@ inline constexpr float FIT_ZOOM_FLOOR = 0.01f;
 inline constexpr float TEXT_FIELD_WIDTH = 220.0f;
 inline constexpr float TEXT_FIELD_PADDING = 6.0f;
 
-// Pixel size of the view texture of a w x h picture.
+// Pixel size of the view texture of a w x h picture that is not reduced (level 0 below).
 std::pair<std::uint32_t, std::uint32_t> view_texture_size(std::uint32_t w, std::uint32_t h);
 
 // The reduction by 2^level of a w x h picture that a page drawn drawn_w x drawn_h framebuffer
