@@ -56,11 +56,13 @@ std::shared_future<std::shared_ptr<ImFontAtlas>> start_building_fonts() {
 }
 
 Expected<bool> main_entry(std::vector<std::string> args) {
-    // Before the threads below exist (see init_window_system).
+    WindowOptions window;
+    // The GL driver loads while GLFW connects; both are most of a start.
+    window.gl_display = prepare_gl_display();
+    // Before the other threads below exist (see init_window_system).
     if (auto ready = init_window_system(); !ready) {
         return ready;
     }
-    WindowOptions window;
     window.fonts = start_building_fonts();
     StartOptions start = start_options_from_args(args);
     window.title = APP_NAME;

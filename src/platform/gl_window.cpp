@@ -87,33 +87,36 @@ Fn* glx_function(const char* name) {
 
 }  // namespace
 
-class GlxContext {
-public:
-    static std::unique_ptr<GlxContext> create(GLFWwindow* window, std::string& error);
-    ~GlxContext();
-    GlxContext(const GlxContext&) = delete;
-    GlxContext& operator=(const GlxContext&) = delete;
+struct GlxDisplay {
+    Display* display = nullptr;
+    GLXFBConfig config = nullptr;
+    unsigned long visual_id = 0;
+    std::string extensions;
+    PFNGLXCREATECONTEXTATTRIBSARBPROC create_context = nullptr;
+    std::string error;  // empty when the rest is usable
 
-    void swap_buffers() { glXSwapBuffers(display_, drawable_); }
-    void set_swap_interval(int interval);
-
-private:
-    GlxContext(Display* display, GLXWindow drawable, GLXContext context, const char* extensions);
-
-    Display* display_;
-    GLXWindow drawable_;
-    GLXContext context_;
-    PFNGLXSWAPINTERVALEXTPROC swap_interval_ext_ = nullptr;
-    PFNGLXSWAPINTERVALMESAPROC swap_interval_mesa_ = nullptr;
-    PFNGLXSWAPINTERVALSGIPROC swap_interval_sgi_ = nullptr;
+    GlxDisplay() = default;
+    GlxDisplay(const GlxDisplay&) = delete;
+    GlxDisplay& operator=(const GlxDisplay&) = delete;
+    ~GlxDisplay() {
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+    }
 };
 
-std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& error) {
-    Display* display = glfwGetX11Display();
-    const Window xwindow = glfwGetX11Window(window);
-    if (display == nullptr || xwindow == 0) {
-        error = "not an X11 window";
-        return nullptr;
+namespace {
+
+// Asks only what the client library knows or can ask without failing a request, so that no X
+// error handler is needed here: the thread runs while GLFW sets and restores its own.
+std::shared_ptr<GlxDisplay> open_glx_display() {
+    auto glx = std::make_shared<GlxDisplay>();
+    // The display GLFW connects to.
+    glx->display = XOpenDisplay(nullptr);
+    Display* display = glx->display;
+    if (display == nullptr) {
+        glx->error = "no X display";
+        return glx;
     }
     int error_base = 0;
     int event_base = 0;
@@ -121,22 +124,20 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
     int minor = 0;
     if (glXQueryExtension(display, &error_base, &event_base) != True ||
         glXQueryVersion(display, &major, &minor) != True || (major == 1 && minor < 3)) {
-        error = "the display has no GLX 1.3";
-        return nullptr;
+        glx->error = "the display has no GLX 1.3";
+        return glx;
     }
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, xwindow, &attributes) == 0) {
-        error = "the window's visual is unknown";
-        return nullptr;
-    }
-    const int screen = XScreenNumberOfScreen(attributes.screen);
+    const int screen = DefaultScreen(display);
+    // Loads the driver and reads its configurations: most of the time this takes.
     const char* extensions = glXQueryExtensionsString(display, screen);
-    auto* create_context = glx_function<std::remove_pointer_t<PFNGLXCREATECONTEXTATTRIBSARBPROC>>(
+    glx->extensions = extensions != nullptr ? extensions : "";
+    glx->create_context = glx_function<std::remove_pointer_t<PFNGLXCREATECONTEXTATTRIBSARBPROC>>(
         "glXCreateContextAttribsARB");
     if (!has_extension(extensions, "GLX_ARB_create_context") ||
-        !has_extension(extensions, "GLX_ARB_create_context_profile") || create_context == nullptr) {
-        error = "the display cannot make core profile contexts";
-        return nullptr;
+        !has_extension(extensions, "GLX_ARB_create_context_profile") ||
+        glx->create_context == nullptr) {
+        glx->error = "the display cannot make core profile contexts";
+        return glx;
     }
 
     // clang-format off
@@ -153,12 +154,13 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
     GLXFBConfig* found = glXChooseFBConfig(display, screen, wanted, &count);
     const std::unique_ptr<GLXFBConfig, int (*)(void*)> configs(found, XFree);
     if (configs == nullptr || count <= 0) {
-        error = "the display has no double-buffered RGB framebuffer";
-        return nullptr;
+        glx->error = "the display has no double-buffered RGB framebuffer";
+        return glx;
     }
-    // Every question is answered by a search through all configurations, so the rest is asked
-    // only of those with the window's visual.
-    const unsigned long visual_id = XVisualIDFromVisual(attributes.visual);
+    // GLFW makes a window without a GL context in the default visual. Every question is
+    // answered by a search through all configurations, so the rest is asked only of those with
+    // that visual.
+    glx->visual_id = XVisualIDFromVisual(DefaultVisual(display, screen));
     std::vector<FramebufferTraits> traits(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < traits.size(); ++i) {
         const auto ask = [&](int attribute) {
@@ -168,7 +170,7 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
         };
         FramebufferTraits& t = traits[i];
         t.visual_id = static_cast<unsigned long>(ask(GLX_VISUAL_ID));
-        if (t.visual_id != visual_id) {
+        if (t.visual_id != glx->visual_id) {
             continue;
         }
         t.double_buffered = ask(GLX_DOUBLEBUFFER) != 0;
@@ -179,13 +181,61 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
                        ask(GLX_ACCUM_BLUE_SIZE) + ask(GLX_ACCUM_ALPHA_SIZE);
         t.samples = ask(GLX_SAMPLES);
     }
-    const std::optional<std::size_t> pick = pick_framebuffer(traits, visual_id);
+    const std::optional<std::size_t> pick = pick_framebuffer(traits, glx->visual_id);
     if (!pick) {
-        error = "no framebuffer configuration has the window's visual";
+        glx->error = "no framebuffer configuration has the default visual";
+        return glx;
+    }
+    glx->config = found[*pick];
+    return glx;
+}
+
+}  // namespace
+
+GlxPreparation prepare_gl_display() {
+    XInitThreads();
+    return std::async(std::launch::async, open_glx_display).share();
+}
+
+class GlxContext {
+public:
+    // Makes the context and binds it to `xwindow`, current on the calling thread.
+    static std::unique_ptr<GlxContext> create(std::shared_ptr<GlxDisplay> glx, Window xwindow,
+                                              std::string& error);
+    ~GlxContext();
+    GlxContext(const GlxContext&) = delete;
+    GlxContext& operator=(const GlxContext&) = delete;
+
+    void swap_buffers() { glXSwapBuffers(glx_->display, drawable_); }
+    void set_swap_interval(int interval);
+
+private:
+    GlxContext(std::shared_ptr<GlxDisplay> glx, GLXWindow drawable, GLXContext context);
+
+    std::shared_ptr<GlxDisplay> glx_;
+    GLXWindow drawable_;
+    GLXContext context_;
+    PFNGLXSWAPINTERVALEXTPROC swap_interval_ext_ = nullptr;
+    PFNGLXSWAPINTERVALMESAPROC swap_interval_mesa_ = nullptr;
+    PFNGLXSWAPINTERVALSGIPROC swap_interval_sgi_ = nullptr;
+};
+
+std::unique_ptr<GlxContext> GlxContext::create(std::shared_ptr<GlxDisplay> glx, Window xwindow,
+                                               std::string& error) {
+    if (!glx->error.empty()) {
+        error = glx->error;
         return nullptr;
     }
-    const GLXFBConfig config = found[*pick];
-
+    Display* display = glx->display;
+    XErrorTrap trap(display);
+    // A window of another display, or of another visual than the configuration's, cannot be
+    // drawn into.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, xwindow, &attributes) == 0 || trap.failed() ||
+        XVisualIDFromVisual(attributes.visual) != glx->visual_id) {
+        error = "the window is not in the display's default visual";
+        return nullptr;
+    }
     // clang-format off
     const int context_attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
                                       GLX_CONTEXT_MINOR_VERSION_ARB, 2,
@@ -193,8 +243,8 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
                                       GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
                                       None};
     // clang-format on
-    XErrorTrap trap(display);
-    GLXContext context = create_context(display, config, nullptr, True, context_attributes);
+    GLXContext context =
+        glx->create_context(display, glx->config, nullptr, True, context_attributes);
     if (trap.failed() || context == nullptr) {
         if (context != nullptr) {
             glXDestroyContext(display, context);
@@ -202,7 +252,7 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
         error = "the display refused an OpenGL 3.2 core context";
         return nullptr;
     }
-    const GLXWindow drawable = glXCreateWindow(display, config, xwindow, nullptr);
+    const GLXWindow drawable = glXCreateWindow(display, glx->config, xwindow, nullptr);
     if (trap.failed() || drawable == 0 ||
         glXMakeContextCurrent(display, drawable, drawable, context) != True || trap.failed()) {
         glXMakeContextCurrent(display, None, None, nullptr);
@@ -213,12 +263,12 @@ std::unique_ptr<GlxContext> GlxContext::create(GLFWwindow* window, std::string& 
         error = "the OpenGL context cannot draw into the window";
         return nullptr;
     }
-    return std::unique_ptr<GlxContext>(new GlxContext(display, drawable, context, extensions));
+    return std::unique_ptr<GlxContext>(new GlxContext(std::move(glx), drawable, context));
 }
 
-GlxContext::GlxContext(Display* display, GLXWindow drawable, GLXContext context,
-                       const char* extensions)
-    : display_(display), drawable_(drawable), context_(context) {
+GlxContext::GlxContext(std::shared_ptr<GlxDisplay> glx, GLXWindow drawable, GLXContext context)
+    : glx_(std::move(glx)), drawable_(drawable), context_(context) {
+    const char* extensions = glx_->extensions.c_str();
     // The same order of preference as GLFW's.
     if (has_extension(extensions, "GLX_EXT_swap_control")) {
         swap_interval_ext_ =
@@ -236,14 +286,17 @@ GlxContext::GlxContext(Display* display, GLXWindow drawable, GLXContext context,
 }
 
 GlxContext::~GlxContext() {
-    glXMakeContextCurrent(display_, None, None, nullptr);
-    glXDestroyWindow(display_, drawable_);
-    glXDestroyContext(display_, context_);
+    glXMakeContextCurrent(glx_->display, None, None, nullptr);
+    glXDestroyWindow(glx_->display, drawable_);
+    glXDestroyContext(glx_->display, context_);
+    // Requests of two connections reach the server in no fixed order: unsent, these could
+    // follow GLFW's destruction of the window and fail.
+    XSync(glx_->display, False);
 }
 
 void GlxContext::set_swap_interval(int interval) {
     if (swap_interval_ext_ != nullptr) {
-        swap_interval_ext_(display_, drawable_, interval);
+        swap_interval_ext_(glx_->display, drawable_, interval);
     } else if (swap_interval_mesa_ != nullptr) {
         swap_interval_mesa_(static_cast<unsigned>(interval));
     } else if (swap_interval_sgi_ != nullptr && interval > 0) {
@@ -252,13 +305,18 @@ void GlxContext::set_swap_interval(int interval) {
 }
 
 std::unique_ptr<GlWindow> GlWindow::open(int width, int height, const char* title, bool visible,
-                                         std::string& error) {
+                                         std::string& error, GlxPreparation prepared) {
     // Hidden until the context exists, so that falling back shows no second window.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     if (GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr)) {
         std::string direct_error;
-        if (auto glx = GlxContext::create(window, direct_error)) {
+        std::shared_ptr<GlxDisplay> glx_display =
+            prepared.valid() ? prepared.get() : open_glx_display();
+        // The window must exist on the server before the other connection names it.
+        XSync(glfwGetX11Display(), False);
+        if (auto glx = GlxContext::create(std::move(glx_display), glfwGetX11Window(window),
+                                          direct_error)) {
             if (visible) {
                 glfwShowWindow(window);
             }

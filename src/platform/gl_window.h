@@ -6,9 +6,14 @@
 // with the software renderer's 840 configurations that is about 65 ms of every start, while the
 // server's own choice (glXChooseFBConfig) takes a tenth of a millisecond. Where the direct way
 // fails, the window is made again by GLFW with its own context, as before.
+//
+// The direct way draws over a connection to the display of its own. So loading the GL driver and
+// reading its configurations, some 80-100 ms, can start on a thread before GLFW (see
+// prepare_gl_display) and run while GLFW connects.
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,14 +40,24 @@ struct FramebufferTraits {
 std::optional<std::size_t> pick_framebuffer(std::span<const FramebufferTraits> configs,
                                             unsigned long visual_id);
 
+// A connection to the display with the GL driver loaded and the framebuffer configuration for
+// the default visual chosen, or the reason why there is none.
+struct GlxDisplay;
+using GlxPreparation = std::shared_future<std::shared_ptr<GlxDisplay>>;
+
+// Starts making the GlxDisplay on a thread of its own. Before glfwInit: it makes Xlib safe for
+// threads first, which must precede any other use of Xlib in the process.
+GlxPreparation prepare_gl_display();
+
 class GlxContext;
 
 class GlWindow {
 public:
     // Window hints other than visibility and the context's are the caller's, set before. GLFW
-    // must be initialised. Null when the display gives no such context; `error` then says why.
+    // must be initialised. `prepared` is waited for; without it, the display is prepared now.
+    // Null when the display gives no such context; `error` then says why.
     static std::unique_ptr<GlWindow> open(int width, int height, const char* title, bool visible,
-                                          std::string& error);
+                                          std::string& error, GlxPreparation prepared = {});
     ~GlWindow();
     GlWindow(const GlWindow&) = delete;
     GlWindow& operator=(const GlWindow&) = delete;

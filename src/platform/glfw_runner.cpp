@@ -226,8 +226,9 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
     std::string window_error;
-    std::unique_ptr<GlWindow> gl_window = GlWindow::open(
-        options.width, options.height, options.title.c_str(), /*visible=*/false, window_error);
+    std::unique_ptr<GlWindow> gl_window =
+        GlWindow::open(options.width, options.height, options.title.c_str(), /*visible=*/false,
+                       window_error, options.gl_display);
     if (gl_window == nullptr) {
         std::string error = last_glfw_error.empty() ? window_error : last_glfw_error;
         glfwTerminate();

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "base/expected.h"
 #include "imaging/picture.h"
+#include "platform/gl_window.h"
 
 struct ImFontAtlas;
 
@@ -32,15 +33,19 @@ struct WindowOptions {
     // The fonts, made on another thread while the window opens: the runner waits for them only
     // when it makes the ImGui context. None: ImGui's own default font.
     std::shared_future<std::shared_ptr<ImFontAtlas>> fonts;
+    // The display's GL driver, loaded on another thread while GLFW starts; none: loaded when
+    // the window is made.
+    GlxPreparation gl_display;
 };
 
 // Called once on the GUI thread with an ImGui context current and the platform services ready.
 using AppCreator = std::function<std::unique_ptr<App>(Context& ctx)>;
 
 // Connects to the window system (for example fails without a display, with GLFW's description).
-// Main thread only, and best before the program starts any other thread: GLFW's X11 set-up
-// reads the keyboard's compose table one character at a time, and once a process has a second
-// thread every such read takes the stream's lock, which made this step about 15 ms slower.
+// Main thread only. Best with no other thread than the GL driver's preparation running: GLFW's
+// X11 set-up reads the keyboard's compose table one character at a time, and once a process has
+// a second thread every such read takes the stream's lock, which made this step about 15 ms
+// slower; loading the driver alongside gains several times that.
 Expected<bool> init_window_system();
 
 // Main thread only, after init_window_system succeeded; ends the window system when it returns.

@@ -53,13 +53,16 @@ TEST(GlWindow, PicksTheLeanestDoubleBufferedConfigurationOfTheWindowsVisual) {
 }
 
 // On an X display with GLX the context is the program's own, not GLFW's: falling back is for
-// displays that offer no configuration for the window's visual.
+// displays that offer no configuration for the window's visual. Prepared as the program does it:
+// before GLFW, and kept past the window and GLFW.
 TEST(GlWindow, DrawsReadsBackAndSwapsInItsOwnContext) {
-    if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE) {
+    if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
     }
+    const GlxPreparation prepared = prepare_gl_display();
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
     std::string error;
-    auto window = GlWindow::open(96, 64, "window test", /*visible=*/true, error);
+    auto window = GlWindow::open(96, 64, "window test", /*visible=*/true, error, prepared);
     ASSERT_NE(window, nullptr) << error;
     EXPECT_TRUE(window->direct_context());
     EXPECT_NE(glfwGetWindowAttrib(window->handle(), GLFW_VISIBLE), 0);
