@@ -37,10 +37,10 @@ class Xvfb:
     """An X server of our own on a free display number, which the server picks itself. It does
     not reset when its last client leaves: a reset refuses the next connection for a moment."""
 
-    def __init__(self):
+    def __init__(self, depth=24):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x%d" % depth,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -53,8 +53,9 @@ TEST(GlWindow, PicksTheLeanestDoubleBufferedConfigurationOfTheWindowsVisual) {
 }
 
 // On an X display with GLX the context is the program's own, not GLFW's: falling back is for
-// displays that offer no configuration for the window's visual. Prepared as the program does it:
-// before GLFW, and kept past the window and GLFW.
+// displays that offer no configuration for the window's visual, which the end-to-end script
+// gives this test too (TV_GL_EXPECT_GLFW_CONTEXT; a 16-bit display, hence the colour tolerance).
+// Prepared as the program does it: before GLFW, and kept past the window and GLFW.
 TEST(GlWindow, DrawsReadsBackAndSwapsInItsOwnContext) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display";
@@ -64,7 +65,7 @@ TEST(GlWindow, DrawsReadsBackAndSwapsInItsOwnContext) {
     std::string error;
     auto window = GlWindow::open(96, 64, "window test", /*visible=*/true, error, prepared);
     ASSERT_NE(window, nullptr) << error;
-    EXPECT_TRUE(window->direct_context());
+    EXPECT_EQ(window->direct_context(), std::getenv("TV_GL_EXPECT_GLFW_CONTEXT") == nullptr);
     EXPECT_NE(glfwGetWindowAttrib(window->handle(), GLFW_VISIBLE), 0);
     const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     ASSERT_NE(version, nullptr);
@@ -79,9 +80,9 @@ TEST(GlWindow, DrawsReadsBackAndSwapsInItsOwnContext) {
         std::array<std::uint8_t, 4> pixel{};
         glReadBuffer(GL_BACK);
         glReadPixels(50, 30, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-        EXPECT_EQ(pixel[0], colour[0]);
-        EXPECT_EQ(pixel[1], colour[1]);
-        EXPECT_EQ(pixel[2], colour[2]);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(pixel[c], colour[c], 8) << "channel " << c;
+        }
         window->swap_buffers();
         EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
     }
