@@ -309,8 +309,8 @@ std::unique_ptr<GlWindow> GlWindow::open(int width, int height, const char* titl
     // Hidden until the context exists, so that falling back shows no second window.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    std::string direct_error;
     if (GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr)) {
-        std::string direct_error;
         std::shared_ptr<GlxDisplay> glx_display =
             prepared.valid() ? prepared.get() : open_glx_display();
         // The window must exist on the server before the other connection names it.
@@ -333,7 +333,9 @@ std::unique_ptr<GlWindow> GlWindow::open(int width, int height, const char* titl
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr);
     if (window == nullptr) {
-        error = "the window could not be created";
+        // Why the direct way failed, too, where GLFW's way says nothing of its own.
+        error = direct_error.empty() ? "the window could not be created"
+                                     : "no OpenGL 3.2 core context: " + direct_error;
         return nullptr;
     }
     glfwMakeContextCurrent(window);
