@@ -47,4 +47,14 @@ private:
     std::string missing_;
 };
 
+// Opens `soname` and fills a table of its functions through `fill(FunctionResolver&)`. True when
+// the library opened and had every function; else `error` says why.
+template <class Fill>
+bool load_functions(const char* soname, bool global, std::string& error, Fill fill) {
+    void* library = open_library(soname, global, error);
+    FunctionResolver resolve(library);
+    fill(resolve);
+    return library != nullptr && resolve.complete(error);
+}
+
 }  // namespace tv

@@ -55,13 +55,13 @@ struct TiffFunctions {
 const TiffFunctions* load_tiff(std::string* why = nullptr) {
     static std::string error;
     static const TiffFunctions* const loaded = []() -> const TiffFunctions* {
-        void* library = open_library("libtiff.so.6", /*global=*/false, error);
         static TiffFunctions functions;
-        FunctionResolver resolve(library);
+        const bool complete =
+            load_functions("libtiff.so.6", /*global=*/false, error, [](FunctionResolver& resolve) {
 #define TV_TIFF_RESOLVE(name) resolve("TIFF" #name, functions.name);
-        TV_TIFF_FUNCTIONS(TV_TIFF_RESOLVE)
+                TV_TIFF_FUNCTIONS(TV_TIFF_RESOLVE)
 #undef TV_TIFF_RESOLVE
-        const bool complete = library != nullptr && resolve.complete(error);
+            });
         return complete ? &functions : nullptr;
     }();
     if (loaded == nullptr && why != nullptr) {

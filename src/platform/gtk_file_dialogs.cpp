@@ -59,16 +59,16 @@ const GtkFunctions* load_gtk() {
     static const GtkFunctions* const loaded = []() -> const GtkFunctions* {
         std::string error;
         // Global, as when linked: GTK's own modules expect to find it.
-        void* library = open_library("libgtk-3.so.0", /*global=*/true, error);
         static GtkFunctions functions;
-        FunctionResolver resolve(library);
+        const bool complete =
+            load_functions("libgtk-3.so.0", /*global=*/true, error, [](FunctionResolver& resolve) {
 #define TV_GTK_RESOLVE(name) resolve("gtk_" #name, functions.name);
-        TV_GTK_FUNCTIONS(TV_GTK_RESOLVE)
+                TV_GTK_FUNCTIONS(TV_GTK_RESOLVE)
 #undef TV_GTK_RESOLVE
 #define TV_GLIB_RESOLVE(name) resolve("g_" #name, functions.g_##name);
-        TV_GLIB_FUNCTIONS(TV_GLIB_RESOLVE)
+                TV_GLIB_FUNCTIONS(TV_GLIB_RESOLVE)
 #undef TV_GLIB_RESOLVE
-        const bool complete = library != nullptr && resolve.complete(error);
+            });
         if (!complete) {
             std::fprintf(stderr, "file dialogs unavailable: %s\n", error.c_str());
             return nullptr;

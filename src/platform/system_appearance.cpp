@@ -57,13 +57,13 @@ const GioFunctions* load_gio() {
     static const GioFunctions* const loaded = []() -> const GioFunctions* {
         std::string error;
         // Global, as when linked: the modules GIO loads for D-Bus and settings expect to find it.
-        void* library = open_library("libgio-2.0.so.0", /*global=*/true, error);
         static GioFunctions functions;
-        FunctionResolver resolve(library);
+        const bool complete = load_functions("libgio-2.0.so.0", /*global=*/true, error,
+                                             [](FunctionResolver& resolve) {
 #define TV_GIO_RESOLVE(name) resolve("g_" #name, functions.name);
-        TV_GIO_FUNCTIONS(TV_GIO_RESOLVE)
+                                                 TV_GIO_FUNCTIONS(TV_GIO_RESOLVE)
 #undef TV_GIO_RESOLVE
-        const bool complete = library != nullptr && resolve.complete(error);
+                                             });
         if (!complete) {
             std::fprintf(stderr, "system appearance unavailable: %s\n", error.c_str());
             return nullptr;

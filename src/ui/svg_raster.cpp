@@ -38,13 +38,13 @@ const SvgFunctions* svg_functions() {
     static const SvgFunctions* const loaded = []() -> const SvgFunctions* {
         std::string error;
         // Its dependencies hold cairo's and GLib's functions, which are looked up through it.
-        void* library = open_library("librsvg-2.so.2", /*global=*/false, error);
         static SvgFunctions functions;
-        FunctionResolver resolve(library);
+        const bool complete = load_functions("librsvg-2.so.2", /*global=*/false, error,
+                                             [](FunctionResolver& resolve) {
 #define TV_SVG_RESOLVE(name) resolve(#name, functions.name);
-        TV_SVG_FUNCTIONS(TV_SVG_RESOLVE)
+                                                 TV_SVG_FUNCTIONS(TV_SVG_RESOLVE)
 #undef TV_SVG_RESOLVE
-        const bool complete = library != nullptr && resolve.complete(error);
+                                             });
         if (!complete) {
             std::fprintf(stderr, "icons unavailable: %s\n", error.c_str());
             return nullptr;
