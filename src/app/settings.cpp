@@ -1,9 +1,12 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -98,20 +101,46 @@ const char* flag(bool b) {
     return b ? "1" : "0";
 }
 
+// Far above any file the program writes (about 100 bytes); a bigger one is not read at all, so
+// that a huge file cannot hold up the window at start or fill the memory.
+constexpr std::size_t SETTINGS_READ_LIMIT = 64 * 1024;
+
+// Only a regular file is read: a pipe or a device could block the window or never end. The type
+// is checked before the open, so that no device is opened, and again on what was opened.
 std::optional<std::string> read_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
+    std::optional<std::string> result;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) <= SETTINGS_READ_LIMIT) {
+        // One byte more than the limit tells a file that grew since fstat.
+        std::string content(SETTINGS_READ_LIMIT + 1, '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (!failed && got <= SETTINGS_READ_LIMIT) {
+            content.resize(got);
+            result = std::move(content);
+        }
     }
-    return content;
+    ::close(fd);
+    return result;
 }
 
 SettingsSnapshot live_settings(const App& app) {

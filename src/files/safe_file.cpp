@@ -1,6 +1,7 @@
 #include "files/safe_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "base/i18n.h"
 #include "crypt/crypt.h"
 
 namespace tv {
@@ -92,6 +96,95 @@ bool is_permission_error(int err) {
     return err == EACCES || err == EPERM || err == EROFS;
 }
 
+std::atomic<bool> g_force_named{false};
+
+// What stands at the path when it is not a regular file; the user sees it in the save's error.
+std::string not_a_file_text(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return std::string(tr("Unter diesem Namen gibt es schon einen Ordner."));
+    }
+    return std::string(
+        tr("Unter diesem Namen gibt es schon etwas anderes als eine Datei (etwa ein Gerät oder "
+           "eine Pipe); es wird nicht ersetzt."));
+}
+
+std::string unchanged_text(int err) {
+    return trf("{}. Die bisherige Datei ist unverändert.", {errno_text(err)});
+}
+
+std::string damaged_text(int err) {
+    return trf(
+        "{}. Der Platz war vorab reserviert, trotzdem schlug das Schreiben fehl; die bisherige "
+        "Datei ist beschädigt.",
+        {errno_text(err)});
+}
+
+// Without it, a write beyond the limit raises SIGXFSZ, which ends the program.
+std::uint64_t file_size_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return limit.rlim_cur;
+}
+
+// The mode a plain create with 0666 gives. The mask is read where the kernel shows it, since
+// setting it to learn it would change it for a moment under every other thread.
+mode_t create_mode() {
+    mode_t mask = 0;
+    bool found = false;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!found && std::fgets(line, sizeof line, f)) {
+            unsigned m = 0;
+            found = std::sscanf(line, "Umask: %o", &m) == 1;
+            mask = static_cast<mode_t>(m);
+        }
+        std::fclose(f);
+    }
+    if (!found) {
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    return 0666 & ~mask;
+}
+
+// Reserves the disk space of `size` bytes in the file without changing a byte of it: neither its
+// content nor its length. Returns 0 or the errno value; after a failure the file is as before.
+int reserve_space(int fd, std::uint64_t old_size, std::uint64_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    int err = 0;
+#ifdef FALLOC_FL_KEEP_SIZE
+    while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+        err = errno;
+        if (err != EINTR) {
+            break;
+        }
+        err = 0;
+    }
+    if (err == 0) {
+        return 0;
+    }
+    if (size > old_size) {
+        // What a failed reservation took beyond the end goes back to a disk that is full.
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
+                    static_cast<off_t>(size - old_size));
+    }
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+        return err;
+    }
+#endif
+    // This way the file grows to its new size at once, with zeros past its old end; a failure
+    // takes the length back.
+    err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (err != 0) {
+        (void)!::ftruncate(fd, static_cast<off_t>(old_size));
+    }
+    return err;
+}
+
 }  // namespace
 
 Expected<fs::path> resolve_links(const fs::path& path) {
@@ -116,6 +209,10 @@ Expected<fs::path> resolve_links(const fs::path& path) {
     return Error{errno_text(ELOOP)};
 }
 
+void force_named_temporary_files(bool force) {
+    g_force_named = force;
+}
+
 ReplacingFile::~ReplacingFile() {
     discard();
 }
@@ -128,25 +225,33 @@ std::optional<std::string> ReplacingFile::open(const fs::path& path) {
     target_ = *resolved;
     dir_ = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     const std::string base = target_.filename().string();
+    limit_ = file_size_limit();
+    new_mode_ = create_mode();
 
     // An existing file must be writable for us, as an in-place write would require: replacing
-    // a write-protected file through the folder would get round its protection.
+    // a write-protected file through the folder would get round its protection. Anything but a
+    // regular file was put there by someone for a purpose (a link to /dev/null that swallows
+    // what is written, a pipe read by another program) and is never replaced. Its type is
+    // checked before the open, so that no device is opened, and again on what was opened.
     int existing = -1;
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return errno_text(EISDIR);
+        if (!S_ISREG(st.st_mode)) {
+            return not_a_file_text(st.st_mode);
         }
-        if (S_ISREG(st.st_mode)) {
-            existing = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-            if (existing < 0) {
-                return errno_text(errno);
-            }
-            replaces_ = true;
-            mode_ = st.st_mode & 07777;
-            uid_ = st.st_uid;
-            gid_ = st.st_gid;
+        existing = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (existing < 0) {
+            return errno_text(errno);
         }
+        if (::fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(existing);
+            return not_a_file_text(st.st_mode);
+        }
+        replaces_ = true;
+        mode_ = st.st_mode & 07777;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+        old_size_ = static_cast<std::uint64_t>(st.st_size);
     }
     const auto use_in_place = [&] {
         in_place_ = true;
@@ -158,17 +263,21 @@ std::optional<std::string> ReplacingFile::open(const fs::path& path) {
     int err = 0;
 #ifdef O_TMPFILE
     // Unnamed until commit: a killed program leaves nothing behind.
-    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    err = fd_ < 0 ? errno : 0;
-    if (fd_ < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT)) {
-        err = 0;  // not supported by this file system or kernel: a named temporary instead
+    if (!g_force_named) {
+        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        err = fd_ < 0 ? errno : 0;
+        if (fd_ < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOENT)) {
+            err = 0;  // not supported by this file system or kernel: a named temporary instead
+        }
     }
     if (fd_ < 0 && err == 0)
 #endif
     {
+        // Readable by no one else while it holds content that may be meant for its owner only,
+        // and after a crash, when it stays behind.
         for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             tmp_ = dir_ / temporary_name(base.size(), attempt);
-            fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             err = fd_ < 0 ? errno : 0;
             if (fd_ < 0 && err != EEXIST) {
                 break;
@@ -195,6 +304,10 @@ std::optional<std::string> ReplacingFile::open(const fs::path& path) {
 
 bool ReplacingFile::put(std::span<const std::uint8_t> bytes) {
     if (err_ != 0) {
+        return false;
+    }
+    if (bytes.size() > limit_ - size_) {
+        err_ = EFBIG;
         return false;
     }
     if (in_place_) {
@@ -234,13 +347,23 @@ void ReplacingFile::fail(int err) {
 }
 
 std::string ReplacingFile::error() const {
-    return errno_text(err_);
+    // In place, nothing reaches the file before commit(), and the user should know that.
+    return in_place_ ? unchanged_text(err_) : errno_text(err_);
 }
 
 std::optional<std::string> ReplacingFile::commit_in_place() {
-    int err = 0;
+    // The old content is overwritten only once the new one is sure to fit, so that a full disk
+    // or the file-size limit fails the save before anything has changed.
+    const std::uint64_t n = in_memory_.size();
+    int err = n > std::min(limit_, file_size_limit()) ? EFBIG : reserve_space(fd_, old_size_, n);
+    if (err != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        std::vector<std::uint8_t>().swap(in_memory_);
+        return unchanged_text(err);
+    }
     bool ok = pwrite_all(fd_, in_memory_.data(), in_memory_.size(), err);
-    if (ok && ::ftruncate(fd_, static_cast<off_t>(in_memory_.size())) != 0) {
+    if (ok && ::ftruncate(fd_, static_cast<off_t>(n)) != 0) {
         ok = false;
         err = errno;
     }
@@ -254,7 +377,7 @@ std::optional<std::string> ReplacingFile::commit_in_place() {
     }
     fd_ = -1;
     std::vector<std::uint8_t>().swap(in_memory_);
-    return ok ? std::nullopt : std::optional<std::string>(errno_text(err));
+    return ok ? std::nullopt : std::optional<std::string>(damaged_text(err));
 }
 
 std::optional<std::string> ReplacingFile::commit() {
@@ -270,15 +393,19 @@ std::optional<std::string> ReplacingFile::commit() {
     }
     int err = 0;
     bool ok = true;
+    if (::fsync(fd_) != 0) {
+        ok = false;
+        err = errno;
+    }
+    // The final mode comes last, just before the file gets its name or its place.
     if (replaces_) {
         // The owner first: changing it may clear the set-id bits that the mode then restores.
         // Only a privileged process can give the file to another owner; that failure is fine.
         (void)::fchown(fd_, uid_, gid_);
         ::fchmod(fd_, mode_);
-    }
-    if (::fsync(fd_) != 0) {
-        ok = false;
-        err = errno;
+    } else if (!tmp_.empty()) {
+        // An unnamed file was made with the mode a plain create gives; a named one with 0600.
+        ::fchmod(fd_, new_mode_);
     }
 #ifdef O_TMPFILE
     if (ok && tmp_.empty()) {
@@ -307,6 +434,13 @@ std::optional<std::string> ReplacingFile::commit() {
         err = errno;
     }
     fd_ = -1;
+    // What was put at the path since open() is not replaced either.
+    std::optional<std::string> taken;
+    struct stat st {};
+    if (ok && ::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ok = false;
+        taken = not_a_file_text(st.st_mode);
+    }
     if (ok && ::rename(tmp_.c_str(), target_.c_str()) != 0) {
         ok = false;
         err = errno;
@@ -315,7 +449,7 @@ std::optional<std::string> ReplacingFile::commit() {
         if (!tmp_.empty()) {
             ::unlink(tmp_.c_str());
         }
-        return errno_text(err);
+        return taken ? *taken : errno_text(err);
     }
     tmp_.clear();
     const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -18,9 +18,13 @@ namespace tv {
 // One file being written. Until commit() succeeds the target is untouched, and dropping the
 // object removes what was written. Rules that a plain "create or truncate" write would follow
 // are kept: a symbolic link is followed and stays a link, a file the process may not write is
-// refused, and a replaced file keeps its permission bits. When the folder refuses a new file but
-// the existing file may be written, the content is collected in memory and written over the file
-// in place at commit(). Not thread-safe; one thread at a time may call it.
+// refused, and a replaced file keeps its permission bits. Only a regular file is ever replaced:
+// a folder, device, pipe or socket at the path (after links) is an error and stays as it is.
+// The temporary file is readable by its owner alone until commit() gives it its final mode.
+// When the folder refuses a new file but the existing file may be written, the content is
+// collected in memory and written over the file in place at commit(), after its full size has
+// been reserved on the disk. Writes stop at the process's file-size limit with EFBIG instead of
+// raising SIGXFSZ. Not thread-safe; one thread at a time may call it.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -40,7 +44,9 @@ public:
     std::string error() const;
 
     // Makes the content durable and puts it in place of the target. Failure: the file system's
-    // text; the target is then unchanged, except after a failed write in place.
+    // text; the target is then unchanged. The one exception is a write in place that fails after
+    // its space was reserved, which the text then says, as it says that the old file is unchanged
+    // after any other failure of a write in place.
     std::optional<std::string> commit();
 
     // True when open() chose to write over the existing file in place.
@@ -60,10 +66,17 @@ private:
     unsigned mode_ = 0;
     unsigned uid_ = 0;
     unsigned gid_ = 0;
+    unsigned new_mode_ = 0;  // what a new file would get from a plain create
+    std::uint64_t old_size_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;  // the process's file-size limit when open() ran
     std::uint64_t size_ = 0;
     std::uint64_t flushed_ = 0;  // bytes whose write-back has been started
     std::vector<std::uint8_t> in_memory_;
 };
+
+// Tests only: true makes open() take a named temporary file even where the file system offers
+// unnamed ones, so that the way taken on other file systems can be checked everywhere.
+void force_named_temporary_files(bool force);
 
 // Writes `content` as the whole new content of `path` by the rules of ReplacingFile.
 // Failure: the file system's text.

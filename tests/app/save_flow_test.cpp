@@ -1,6 +1,8 @@
 #include "app/save_flow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -217,6 +219,46 @@ TEST_F(SaveFlow, OcrNoteAndFailureStatus) {
     EXPECT_EQ(app_.status_text,
               trf("PDF konnte nicht gespeichert werden: {}", {"No such file or directory"}));
     EXPECT_TRUE(app_.unsaved_changes) << "a failed save marks the pages unsaved again";
+}
+
+// A save onto something that is not a regular file fails with a clear message and leaves it as
+// it was: a pipe, a link to a device (one of its own, so that a failure cannot harm the system's
+// /dev/null), a folder.
+TEST_F(SaveFlow, WhatIsNotARegularFileIsNotReplaced) {
+    TempDir out;
+    ASSERT_EQ(::mkfifo((out / "pipe.pdf").c_str(), 0666), 0);
+    std::filesystem::create_directory(out / "folder.pdf");
+    std::filesystem::create_symlink("null", out / "device.pdf");
+    const bool device = ::mknod((out / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string other(
+        tr("Unter diesem Namen gibt es schon etwas anderes als eine Datei (etwa ein Gerät oder "
+           "eine Pipe); es wird nicht ersetzt."));
+    const struct {
+        const char* name;
+        std::filesystem::file_type type;
+        std::string message;
+    } cases[] = {
+        {"pipe.pdf", std::filesystem::file_type::fifo, other},
+        {"device.pdf", std::filesystem::file_type::symlink, other},
+        {"folder.pdf", std::filesystem::file_type::directory,
+         std::string(tr("Unter diesem Namen gibt es schon einen Ordner."))},
+    };
+    for (const auto& c : cases) {
+        if (!device && c.type == std::filesystem::file_type::symlink) {
+            continue;  // no right to make a device here
+        }
+        fake_.dialogs.save_answer = out / c.name;
+        save_pdf_dialog(app_, fake_.ctx);
+        wait_for_save();
+        EXPECT_TRUE(app_.status_error) << c.name;
+        EXPECT_EQ(app_.status_text, trf("PDF konnte nicht gespeichert werden: {}", {c.message}))
+            << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(out / c.name).type(), c.type) << c.name;
+    }
+    if (device) {
+        EXPECT_EQ(std::filesystem::symlink_status(out / "null").type(),
+                  std::filesystem::file_type::character);
+    }
 }
 
 TEST(SaveWorker, QualityIndexPicksJpegQuality) {

@@ -1,9 +1,13 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 
 #include "app/app.h"
@@ -295,6 +299,72 @@ TEST_F(SettingsFile, EmptyAppdataWritesRelativeToWorkingFolder) {
     save_settings(app);
     fs::current_path(old_cwd);
     EXPECT_TRUE(fs::exists(home.path() / "Tevrin Velmora" / "settings.txt"));
+}
+
+// A settings file that someone made a pipe or a link to a device (the familiar link to /dev/null
+// that swallows the settings) is neither read, which could hold up the window, nor replaced; the
+// settings then last for the run, and the program goes on.
+TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> make;  // false when this system does not allow it
+        fs::file_type type;                         // links not followed
+    };
+    const Case cases[] = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; },
+         fs::file_type::fifo},
+        // A device of its own like /dev/null, so that a failure cannot harm the system's one.
+        {"link to a character device",
+         [](const fs::path& p) {
+             fs::create_symlink("null", p);
+             return ::mknod((p.parent_path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         fs::file_type::symlink},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); },
+         fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        if (!c.make(file())) {
+            std::cout << "not possible here: " << c.what << "\n";
+            continue;
+        }
+        App a = testing::make_test_app();
+        load_settings(a);
+        EXPECT_EQ(a.saved_settings, defaults_in(Language::German)) << c.what;
+        a.scan_settings.dpi = 600;
+        save_settings(a);
+        EXPECT_EQ(a.saved_settings.scan_settings.dpi, 600u) << c.what;
+        EXPECT_EQ(fs::symlink_status(file()).type(), c.type) << c.what;
+        if (c.type == fs::file_type::symlink) {
+            EXPECT_EQ(fs::status(file()).type(), fs::file_type::character) << c.what;
+        }
+    }
+}
+
+// A file far above any real one is not read: the defaults apply and the file stays as it is
+// until a setting changes.
+TEST_F(SettingsFile, AFileAboveTheBoundGivesDefaultsAndIsLeftAsItIs) {
+    const std::size_t bound = 64 * 1024;
+    const std::string head = "dpi=300\n";
+    const std::string at_bound = head + std::string(bound - head.size() - 1, 'x') + "\n";
+    ASSERT_EQ(at_bound.size(), bound);
+    write_all(file(), at_bound);
+    load_settings(app);
+    EXPECT_EQ(app.scan_settings.dpi, 300u) << "a file of the bound itself is read";
+
+    const std::string above = at_bound + "\n";
+    write_all(file(), above);
+    App b = testing::make_test_app();
+    load_settings(b);
+    EXPECT_EQ(b.saved_settings, defaults_in(Language::German));
+    save_settings(b);
+    EXPECT_EQ(read_all(file()), above) << "no change, no write";
+
+    b.ocr_enabled = true;
+    save_settings(b);
+    EXPECT_TRUE(parse_settings(read_all(file()), SettingsSnapshot{}).ocr);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +21,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 
+#include "base/i18n.h"
 #include "support/env.h"
 
 namespace tv {
@@ -72,14 +79,29 @@ std::optional<std::string> write_in_steps(const fs::path& path, const std::strin
     return file.commit();
 }
 
+std::optional<std::string> write_whole(const fs::path& path, const std::string& content) {
+    return write_file_safely(path, content);
+}
+
+// The same writer on a file system without unnamed temporary files.
+template <std::optional<std::string> (*W)(const fs::path&, const std::string&)>
+std::optional<std::string> named(const fs::path& path, const std::string& content) {
+    force_named_temporary_files(true);
+    auto err = W(path, content);
+    force_named_temporary_files(false);
+    return err;
+}
+
 struct NamedWriter {
     const char* name;
     Writer write;
 };
 
 const NamedWriter WRITERS[] = {
-    {"whole", [](const fs::path& p, const std::string& c) { return write_file_safely(p, c); }},
+    {"whole", write_whole},
     {"steps", write_in_steps},
+    {"whole_named_temporary", named<write_whole>},
+    {"steps_named_temporary", named<write_in_steps>},
 };
 
 class SafeFile : public ::testing::TestWithParam<NamedWriter> {
@@ -175,10 +197,69 @@ TEST_P(SafeFile, ALinkChainIsFollowedToItsEndAndALoopFails) {
     EXPECT_EQ(write(dir.path() / "loop-a", "x"), std::optional<std::string>(std::strerror(ELOOP)));
 }
 
-TEST_P(SafeFile, AFolderInPlaceOfTheFileIsAnError) {
-    fs::create_directory(dir.path() / "taken.pdf");
-    EXPECT_NE(write(dir.path() / "taken.pdf", "x"), std::nullopt);
-    EXPECT_TRUE(fs::is_directory(dir.path() / "taken.pdf"));
+// Something other than a regular file at the path was put there for a purpose (a link to a
+// device that swallows what is written, a pipe another program reads) and is never replaced.
+TEST_P(SafeFile, WhatIsNotARegularFileIsNeverReplaced) {
+    const std::string folder(tr("Unter diesem Namen gibt es schon einen Ordner."));
+    const std::string other(
+        tr("Unter diesem Namen gibt es schon etwas anderes als eine Datei (etwa ein Gerät oder "
+           "eine Pipe); es wird nicht ersetzt."));
+    struct Case {
+        const char* what;
+        // Makes the thing at `p`; false when this system does not allow it.
+        std::function<bool(const fs::path& p)> make;
+        fs::file_type type;  // of the path after the write, links not followed
+        const std::string& error;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); },
+         fs::file_type::directory, folder},
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; },
+         fs::file_type::fifo, other},
+        {"link to a pipe",
+         [](const fs::path& p) {
+             fs::create_symlink("pipe-real", p);
+             return ::mkfifo((p.parent_path() / "pipe-real").c_str(), 0666) == 0;
+         },
+         fs::file_type::symlink, other},
+        // A device of its own like /dev/null, so that a failure cannot harm the system's one.
+        {"link to a character device",
+         [](const fs::path& p) {
+             fs::create_symlink("null-real", p);
+             return ::mknod((p.parent_path() / "null-real").c_str(), S_IFCHR | 0666,
+                            makedev(1, 3)) == 0;
+         },
+         fs::file_type::symlink, other},
+        {"socket",
+         [](const fs::path& p) {
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             if (p.string().size() >= sizeof addr.sun_path) {
+                 return false;
+             }
+             std::strcpy(addr.sun_path, p.c_str());
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+             ::close(s);
+             return ok;
+         },
+         fs::file_type::socket, other},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        const fs::path target = d.path() / "settings.txt";
+        if (!c.make(target)) {
+            std::cout << "not possible here: " << c.what << "\n";
+            continue;
+        }
+        const auto before = names_in(d.path());
+        EXPECT_EQ(write(target, "new"), std::optional<std::string>(c.error)) << c.what;
+        EXPECT_EQ(fs::symlink_status(target).type(), c.type) << c.what;
+        EXPECT_EQ(names_in(d.path()), before) << c.what << ": something was left or removed";
+        if (c.type == fs::file_type::symlink) {
+            EXPECT_NE(fs::status(target).type(), fs::file_type::regular) << c.what;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SafeFile, ::testing::ValuesIn(WRITERS),
@@ -205,10 +286,41 @@ TEST(ReplacingFile, NothingIsNamedWhileWritingAndAnAbandonedWriteChangesNothing)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"scan.pdf"});
 }
 
+// Where the file system has no unnamed temporary files, the new content must not be readable by
+// others while it is written, nor after a crash leaves the temporary behind.
+TEST(ReplacingFile, ANamedTemporaryIsTheOwnersAloneUntilItTakesItsPlace) {
+    const mode_t mask = ::umask(022);
+    force_named_temporary_files(true);
+    for (const unsigned existing : {0u, 0600u, 0644u, 0604u}) {
+        TempDir dir;
+        const fs::path target = dir.path() / "scan.pdf";
+        if (existing != 0) {
+            write_plain(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), existing), 0);
+        }
+        ReplacingFile file;
+        ASSERT_EQ(file.open(target), std::nullopt);
+        ASSERT_TRUE(file.put(BIG));
+        std::set<unsigned> modes;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path() != target) {
+                modes.insert(mode_of(e.path()));
+            }
+        }
+        EXPECT_EQ(modes, std::set<unsigned>{0600u}) << "target mode " << existing;
+        ASSERT_EQ(file.commit(), std::nullopt);
+        EXPECT_EQ(mode_of(target), existing != 0 ? existing : 0644u) << existing;
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"scan.pdf"});
+    }
+    force_named_temporary_files(false);
+    ::umask(mask);
+}
+
 // Runs body in a forked child that cannot bypass permission bits (as nobody when the tests run
-// as root, where the bits would not stop a write), in a fresh folder of its own under /tmp.
+// as root, where the bits would not stop a write), in a fresh folder of its own under `under`.
 // Returns what the child found wrong, empty when all was well.
-std::string in_unprivileged_child(const std::function<std::string(const fs::path&)>& body) {
+std::string in_unprivileged_child(const std::function<std::string(const fs::path&)>& body,
+                                  const fs::path& under = "/tmp") {
     int fds[2];
     if (::pipe(fds) != 0) {
         return "pipe failed";
@@ -221,7 +333,8 @@ std::string in_unprivileged_child(const std::function<std::string(const fs::path
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             result = "could not drop root's privileges";
         } else {
-            char tmpl[] = "/tmp/tv-unprivileged-XXXXXX";
+            std::string tmpl_text = (under / "tv-unprivileged-XXXXXX").string();
+            char* tmpl = tmpl_text.data();
             if (::mkdtemp(tmpl) == nullptr) {
                 result = "no folder of its own";
             } else {
@@ -299,9 +412,9 @@ TEST_P(SafeFile, PermissionBitsAreHonouredAsAnInPlaceWriteWouldHonourThem) {
               }),
               "");
 
-    // A file-size limit fails the write like a full disk does; the old file stays.
+    // A file-size limit fails the write like a full disk does, without the signal that would
+    // end the program; the old file stays.
     EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
-                  std::signal(SIGXFSZ, SIG_IGN);
                   const fs::path f = d / "gross.pdf";
                   write_plain(f, "old");
                   const rlimit limit{1u << 20, 1u << 20};
@@ -312,6 +425,86 @@ TEST_P(SafeFile, PermissionBitsAreHonouredAsAnInPlaceWriteWouldHonourThem) {
                          expect(read_all(f) == "old", "content changed") +
                          expect(names_in(d) == std::set<std::string>{"gross.pdf"}, "leftovers");
               }),
+              "");
+}
+
+// 1 MiB that no write of zeros or of the new content could leave by chance.
+std::string old_content() {
+    std::string s(1u << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// A small file system of its own, so that a full disk is real; needs the right to mount.
+class SmallDisk {
+public:
+    SmallDisk() {
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=2m,mode=0777") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+std::uint64_t free_blocks(const fs::path& p) {
+    struct statvfs v {};
+    return ::statvfs(p.c_str(), &v) == 0 ? v.f_bfree : 0;
+}
+
+// A write in place that cannot fit fails before the first byte of the old file changes, and the
+// error says that the old file is still there.
+TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
+    const Writer writer = GetParam().write;
+    const std::string old = old_content();
+    const auto check = [&](const fs::path& d, int err_no, bool own_disk,
+                           const std::function<void()>& limit) {
+        const fs::path f = d / "alt.pdf";
+        write_plain(f, old);
+        const ino_t before = inode_of(f);
+        ::chmod(d.c_str(), 0555);
+        const std::uint64_t free_before = free_blocks(d);
+        limit();
+        const auto err = writer(f, BIG);
+        const std::string expected =
+            trf("{}. Die bisherige Datei ist unverändert.", {std::strerror(err_no)});
+        return expect(err == expected, "error: " + err.value_or("none")) +
+               expect(read_all(f) == old,
+                      "content changed, size now " + std::to_string(fs::file_size(f))) +
+               expect(inode_of(f) == before, "not the same file") +
+               expect(!own_disk || free_blocks(d) == free_before, "space was kept") +
+               expect(names_in(d) == std::set<std::string>{"alt.pdf"}, "leftovers");
+    };
+
+    // The limit holds for a process that is not privileged, and the program must not die of it.
+    EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                  return check(d, EFBIG, false, [] {
+                      const rlimit limit{2u << 20, 2u << 20};
+                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                  });
+              }),
+              "");
+
+    SmallDisk disk;
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no right to mount a small file system for a full disk";
+    }
+    EXPECT_EQ(in_unprivileged_child(
+                  [&](const fs::path& d) { return check(d, ENOSPC, true, [] {}); }, disk.path()),
               "");
 }
 
