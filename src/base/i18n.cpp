@@ -158,20 +158,15 @@ const std::array<Translation, 134> TRANSLATIONS = {{
     {"Unter diesem Namen gibt es schon einen Ordner.",
      "A folder of this name already exists.",
      "Un dossier de ce nom existe déjà."},
-    {"Unter diesem Namen gibt es schon etwas anderes als eine Datei (etwa ein Gerät oder eine "
-     "Pipe); es wird nicht ersetzt.",
-     "Something other than a file (such as a device or a pipe) already has this name; it is not "
-     "replaced.",
-     "Ce nom est déjà pris par autre chose qu’un fichier (un périphérique ou un tube, par "
-     "exemple) ; il n’est pas remplacé."},
+    {"Unter diesem Namen gibt es schon etwas anderes als eine Datei (etwa ein Gerät oder eine Pipe); es wird nicht ersetzt.",
+     "Something other than a file (such as a device or a pipe) already has this name; it is not replaced.",
+     "Ce nom est déjà pris par autre chose qu’un fichier (un périphérique ou un tube, par exemple) ; il n’est pas remplacé."},
     {"{}. Die bisherige Datei ist unverändert.",
      "{}. The existing file is unchanged.",
      "{}. Le fichier existant n’a pas été modifié."},
-    {"{}. Der Platz war vorab reserviert, trotzdem schlug das Schreiben fehl; die bisherige "
-     "Datei ist beschädigt.",
+    {"{}. Der Platz war vorab reserviert, trotzdem schlug das Schreiben fehl; die bisherige Datei ist beschädigt.",
      "{}. The space had been reserved, yet the write failed; the existing file is damaged.",
-     "{}. L’espace avait été réservé, mais l’écriture a échoué ; le fichier existant est "
-     "endommagé."},
+     "{}. L’espace avait été réservé, mais l’écriture a échoué ; le fichier existant est endommagé."},
     {"Kein Scanner ausgewählt.",
      "No scanner selected.",
      "Aucun scanner sélectionné."},
