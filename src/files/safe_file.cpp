@@ -167,12 +167,12 @@ int reserve_space(int fd, std::uint64_t old_size, std::uint64_t size) {
     if (err == 0) {
         return 0;
     }
-    if (size > old_size) {
-        // What a failed reservation took beyond the end goes back to a disk that is full.
-        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
-                    static_cast<off_t>(size - old_size));
-    }
     if (err != EOPNOTSUPP && err != ENOSYS) {
+        if (size > old_size) {
+            // What a failed reservation took beyond the end goes back to a disk that is full.
+            ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>(old_size), static_cast<off_t>(size - old_size));
+        }
         return err;
     }
 #endif

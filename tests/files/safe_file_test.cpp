@@ -471,6 +471,7 @@ std::uint64_t free_blocks(const fs::path& p) {
 TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
     const Writer writer = GetParam().write;
     const std::string old = old_content();
+    const std::string fits = old + std::string(512u << 10, 'n');
     const auto check = [&](const fs::path& d, int err_no, bool own_disk,
                            const std::function<void()>& limit) {
         const fs::path f = d / "alt.pdf";
@@ -482,12 +483,16 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
         const auto err = writer(f, BIG);
         const std::string expected =
             trf("{}. Die bisherige Datei ist unverändert.", {std::strerror(err_no)});
-        return expect(err == expected, "error: " + err.value_or("none")) +
-               expect(read_all(f) == old,
-                      "content changed, size now " + std::to_string(fs::file_size(f))) +
-               expect(inode_of(f) == before, "not the same file") +
-               expect(!own_disk || free_blocks(d) == free_before, "space was kept") +
-               expect(names_in(d) == std::set<std::string>{"alt.pdf"}, "leftovers");
+        std::string wrong = expect(err == expected, "error: " + err.value_or("none")) +
+                            expect(read_all(f) == old, "content changed, size now " +
+                                                           std::to_string(fs::file_size(f))) +
+                            expect(inode_of(f) == before, "not the same file") +
+                            expect(!own_disk || free_blocks(d) == free_before, "space was kept") +
+                            expect(names_in(d) == std::set<std::string>{"alt.pdf"}, "leftovers");
+        // A bigger file that does fit is written in place all the same.
+        const auto fits_err = writer(f, fits);
+        return wrong + expect(!fits_err, "what fits: " + fits_err.value_or("")) +
+               expect(read_all(f) == fits, "what fits was not written whole");
     };
 
     // The limit holds for a process that is not privileged, and the program must not die of it.
