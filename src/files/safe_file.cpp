@@ -150,8 +150,9 @@ mode_t create_mode() {
 }
 
 // Reserves the disk space of `size` bytes in the file without changing a byte of it: neither its
-// content nor its length. Returns 0 or the errno value; after a failure the file is as before.
-int reserve_space(int fd, std::uint64_t old_size, std::uint64_t size) {
+// content nor its length. Returns 0 or the errno value; after a failure the file is as before
+// (`times`, its access and modification times, are put back where undoing changed them).
+int reserve_space(int fd, std::uint64_t old_size, std::uint64_t size, const timespec times[2]) {
     if (size == 0) {
         return 0;
     }
@@ -170,8 +171,13 @@ int reserve_space(int fd, std::uint64_t old_size, std::uint64_t size) {
     if (err != EOPNOTSUPP && err != ENOSYS) {
         if (size > old_size) {
             // What a failed reservation took beyond the end goes back to a disk that is full.
+            // Some file systems punch no hole past the end but drop such blocks on a
+            // truncation to the same length, which stamps the file as modified.
             ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                         static_cast<off_t>(old_size), static_cast<off_t>(size - old_size));
+            if (::ftruncate(fd, static_cast<off_t>(old_size)) == 0) {
+                ::futimens(fd, times);
+            }
         }
         return err;
     }
@@ -179,8 +185,8 @@ int reserve_space(int fd, std::uint64_t old_size, std::uint64_t size) {
     // This way the file grows to its new size at once, with zeros past its old end; a failure
     // takes the length back.
     err = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    if (err != 0) {
-        (void)!::ftruncate(fd, static_cast<off_t>(old_size));
+    if (err != 0 && ::ftruncate(fd, static_cast<off_t>(old_size)) == 0) {
+        ::futimens(fd, times);
     }
     return err;
 }
@@ -252,6 +258,8 @@ std::optional<std::string> ReplacingFile::open(const fs::path& path) {
         uid_ = st.st_uid;
         gid_ = st.st_gid;
         old_size_ = static_cast<std::uint64_t>(st.st_size);
+        old_times_[0] = st.st_atim;
+        old_times_[1] = st.st_mtim;
     }
     const auto use_in_place = [&] {
         in_place_ = true;
@@ -355,7 +363,9 @@ std::optional<std::string> ReplacingFile::commit_in_place() {
     // The old content is overwritten only once the new one is sure to fit, so that a full disk
     // or the file-size limit fails the save before anything has changed.
     const std::uint64_t n = in_memory_.size();
-    int err = n > std::min(limit_, file_size_limit()) ? EFBIG : reserve_space(fd_, old_size_, n);
+    int err = n > std::min(limit_, file_size_limit())
+                  ? EFBIG
+                  : reserve_space(fd_, old_size_, n, old_times_);
     if (err != 0) {
         ::close(fd_);
         fd_ = -1;

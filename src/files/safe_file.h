@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -68,6 +69,7 @@ private:
     unsigned gid_ = 0;
     unsigned new_mode_ = 0;  // what a new file would get from a plain create
     std::uint64_t old_size_ = 0;
+    timespec old_times_[2] = {};        // access and modification
     std::uint64_t limit_ = UINT64_MAX;  // the process's file-size limit when open() ran
     std::uint64_t size_ = 0;
     std::uint64_t flushed_ = 0;  // bytes whose write-back has been started

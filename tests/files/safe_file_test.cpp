@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -441,15 +442,28 @@ std::string old_content() {
     return s;
 }
 
-// A small file system of its own, so that a full disk is real; needs the right to mount.
+// A small file system of its own, so that a full disk is real; needs the right to mount. Two
+// kinds, since they differ in what a failed reservation leaves behind: tmpfs takes it back
+// itself, ext4 keeps the blocks it found until they are given back.
 class SmallDisk {
 public:
-    SmallDisk() {
-        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                           "size=2m,mode=0777") == 0;
+    explicit SmallDisk(const std::string& kind) {
+        if (kind == "tmpfs") {
+            mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                               "size=2m,mode=0777") == 0;
+            return;
+        }
+        const std::string image = (image_dir_.path() / "disk.img").string();
+        const std::string cmd = "truncate -s 4M '" + image + "' && mkfs." + kind + " -q -F '" +
+                                image + "' >/dev/null 2>&1 && mount -o loop,nosuid,nodev '" +
+                                image + "' '" + dir_.path().string() + "' 2>/dev/null";
+        mounted_ = std::system(cmd.c_str()) == 0;
+        if (mounted_) {
+            ::chmod(dir_.path().c_str(), 0777);
+        }
     }
     ~SmallDisk() {
-        if (mounted_) {
+        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) {
             ::umount2(dir_.path().c_str(), MNT_DETACH);
         }
     }
@@ -457,9 +471,16 @@ public:
     const fs::path& path() const { return dir_.path(); }
 
 private:
+    TempDir image_dir_;
     TempDir dir_;
     bool mounted_ = false;
 };
+
+timespec modified(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mtim;
+}
 
 std::uint64_t free_blocks(const fs::path& p) {
     struct statvfs v {};
@@ -477,6 +498,7 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
         const fs::path f = d / "alt.pdf";
         write_plain(f, old);
         const ino_t before = inode_of(f);
+        const timespec stamp_before = modified(f);
         ::chmod(d.c_str(), 0555);
         const std::uint64_t free_before = free_blocks(d);
         limit();
@@ -487,6 +509,9 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
                             expect(read_all(f) == old, "content changed, size now " +
                                                            std::to_string(fs::file_size(f))) +
                             expect(inode_of(f) == before, "not the same file") +
+                            expect(modified(f).tv_sec == stamp_before.tv_sec &&
+                                       modified(f).tv_nsec == stamp_before.tv_nsec,
+                                   "stamped as modified") +
                             expect(!own_disk || free_blocks(d) == free_before, "space was kept") +
                             expect(names_in(d) == std::set<std::string>{"alt.pdf"}, "leftovers");
         // A bigger file that does fit is written in place all the same.
@@ -504,13 +529,18 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
               }),
               "");
 
-    SmallDisk disk;
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "no right to mount a small file system for a full disk";
+    for (const char* kind : {"tmpfs", "ext4"}) {
+        SmallDisk disk(kind);
+        if (!disk.mounted()) {
+            std::cout << "no small " << kind << " to fill here (needs the right to mount)\n";
+            continue;
+        }
+        EXPECT_EQ(
+            in_unprivileged_child([&](const fs::path& d) { return check(d, ENOSPC, true, [] {}); },
+                                  disk.path()),
+            "")
+            << kind;
     }
-    EXPECT_EQ(in_unprivileged_child(
-                  [&](const fs::path& d) { return check(d, ENOSPC, true, [] {}); }, disk.path()),
-              "");
 }
 
 }  // namespace
