@@ -93,33 +93,34 @@ std::string folder_error(std::string_view reason) {
 // user can place, swap or read anything in it; a folder of ours that others can merely read
 // (as an earlier version of the program left it) is closed to them first.
 Expected<bool> open_scan_parent(const std::filesystem::path& parent, UniqueFd& out) {
+    const auto unsafe = [&] {
+        return Error{trf("Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist "
+                         "kein echter Ordner oder andere dürfen darin schreiben.",
+                         {utf8_lossy(parent.string())})};
+    };
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
         return Error{folder_error(std::strerror(errno))};
     }
-    const std::string unsafe =
-        trf("Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist kein echter "
-            "Ordner oder andere dürfen darin schreiben.",
-            {utf8_lossy(parent.string())});
     struct stat st {};
     if (::lstat(parent.c_str(), &st) != 0) {
         return Error{folder_error(std::strerror(errno))};
     }
     if (S_ISLNK(st.st_mode)) {
-        return Error{unsafe};
+        return unsafe();
     }
     // The checks are made on the opened folder, which cannot be swapped after them.
     UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
-        return Error{errno == ELOOP ? unsafe : folder_error(std::strerror(errno))};
+        return errno == ELOOP ? unsafe() : Error{folder_error(std::strerror(errno))};
     }
     if (::fstat(fd.get(), &st) != 0) {
         return Error{folder_error(std::strerror(errno))};
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        return Error{unsafe};
+        return unsafe();
     }
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 07700) != 0) {
-        return Error{unsafe};
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+        return unsafe();
     }
     out.reset(fd.release());
     return true;
