@@ -94,9 +94,10 @@ std::string folder_error(std::string_view reason) {
 // (as an earlier version of the program left it) is closed to them first.
 Expected<bool> open_scan_parent(const std::filesystem::path& parent, UniqueFd& out) {
     const auto unsafe = [&] {
-        return Error{trf("Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist "
-                         "kein echter Ordner oder andere dürfen darin schreiben.",
-                         {utf8_lossy(parent.string())})};
+        return Error{
+            trf("Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist "
+                "kein echter Ordner oder andere dürfen darin schreiben.",
+                {utf8_lossy(parent.string())})};
     };
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
         return Error{folder_error(std::strerror(errno))};

@@ -238,9 +238,9 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
     // The content alone names the format, never the file name. Anything but a regular file
     // (a folder, a named pipe) fails without blocking, and so does a symbolic link: the script
     // saves plain files, and a link would make a page of a file elsewhere.
-    Expected<Picture> picture = load_picture(
-        page.path, /*extension_hint=*/{},
-        DecodeOptions{.rgb = wanted == PixelFormat::Rgb, .follow_links = false});
+    Expected<Picture> picture =
+        load_picture(page.path, /*extension_hint=*/{},
+                     DecodeOptions{.rgb = wanted == PixelFormat::Rgb, .follow_links = false});
     if (!picture) {
         ++state.unreadable;
     } else {

@@ -232,7 +232,7 @@ TEST_F(DeviceScan, AParentFolderOthersCouldUseIsRefusedBeforePowerShell) {
             continue;
         }
         std::error_code ignored;
-        fs::remove(scan_parent(), ignored);
+        fs::remove_all(scan_parent(), ignored);
         fs::remove_all(elsewhere, ignored);
         fs::remove(root / "pid", ignored);
         c.prepare();
