@@ -1,5 +1,6 @@
 // Program entry: reads the kind of run from the command line, fixes the window and hands the main
 // thread to the native runner, which builds the App and runs it until the window closes.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "platform/glfw_runner.h"
 #include "platform/start_options.h"
 #include "platform/system_font.h"
+#include "scan/device_scan.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
 
@@ -25,6 +27,9 @@ namespace tv {
 namespace {
 
 constexpr const char* APP_NAME = "Tevrin Velmora";
+// How long the end of the program waits for a device scan to kill its processes and remove its
+// folder: a job that needs longer is stuck and must not keep the program from ending.
+constexpr std::chrono::seconds SCAN_END_WAIT{2};
 
 Picture window_icon() {
     auto decoded = decode_picture(asset("window_icon.png"));
@@ -87,6 +92,9 @@ int main(int argc, char** argv) {
     // than end the program with everything unsaved.
     std::signal(SIGXFSZ, SIG_IGN);
     const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+    // A device scan still running would leave PowerShell behind, writing pages into a folder
+    // that nobody removes any more.
+    tv::end_device_scans(tv::SCAN_END_WAIT);
     // The window is gone, but a save started before may still be writing its file.
     tv::wait_for_running_saves();
     if (!result) {

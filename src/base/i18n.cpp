@@ -7,7 +7,7 @@ namespace tv {
 std::atomic<Language> LANG{Language::German};
 
 // German key, English, French. The key is what the code writes at the point of use.
-const std::array<Translation, 134> TRANSLATIONS = {{
+const std::array<Translation, 135> TRANSLATIONS = {{
     {"Scanner",
      "Scanner",
      "Scanner"},
@@ -404,6 +404,12 @@ const std::array<Translation, 134> TRANSLATIONS = {{
     {"Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}",
      "The folder for scan results could not be created: {}",
      "Impossible de créer le dossier des numérisations : {}"},
+    {"Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist kein echter "
+     "Ordner oder andere dürfen darin schreiben.",
+     "The folder {} is not used: it belongs to another user, is not a real folder, or others "
+     "may write in it.",
+     "Le dossier {} n’est pas utilisé : il appartient à un autre utilisateur, n’est pas un "
+     "vrai dossier ou d’autres peuvent y écrire."},
     {"Der Scanvorgang wurde unerwartet beendet.",
      "The scan ended unexpectedly.",
      "La numérisation s’est arrêtée de façon inattendue."},

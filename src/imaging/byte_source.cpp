@@ -36,12 +36,14 @@ std::size_t MemorySource::read(void* out, std::size_t n) {
     return k;
 }
 
-Expected<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path) {
+Expected<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path,
+                                                       bool follow_links) {
     if (path.native().find('\0') != std::string::npos) {
         return Error{"cannot open a file whose name holds a NUL byte"};
     }
     // Without O_NONBLOCK, opening a named pipe waits until someone opens its other end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                            (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
     }

@@ -49,8 +49,9 @@ public:
     // Opens path for reading without ever blocking: anything but a regular file (a named pipe,
     // a device, a folder, a socket) fails, as does a name that holds a NUL byte. The check is
     // made on the opened file itself, so the file cannot be swapped in between. The texts name
-    // the path and the reason.
-    static Expected<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+    // the path and the reason. Without follow_links a symbolic link fails as well.
+    static Expected<std::unique_ptr<FileSource>> open(const std::filesystem::path& path,
+                                                      bool follow_links = true);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;

@@ -169,7 +169,7 @@ std::string io_error(const char* what, const std::filesystem::path& path, int er
 
 Expected<Picture> load_picture(const std::filesystem::path& path, std::string_view extension_hint,
                                DecodeOptions options) {
-    Expected<std::unique_ptr<FileSource>> file = FileSource::open(path);
+    Expected<std::unique_ptr<FileSource>> file = FileSource::open(path, options.follow_links);
     if (!file)
         return Error{file.error()};
     return decode_source(*file.value(), extension_hint, options);

@@ -22,6 +22,9 @@ struct DecodeOptions {
     // Grey pictures come out as 8-bit RGB as well, widened row by row while they are decoded,
     // so that no second whole picture is ever made for the conversion.
     bool rgb = false;
+    // False: a path whose last part is a symbolic link fails instead of reading the link's
+    // target (load_picture only).
+    bool follow_links = true;
 };
 
 // From the leading bytes; Unknown when no signature matches.

@@ -43,6 +43,8 @@ int ChildProcess::take_stdout() {
 
 void ChildProcess::kill() {
     if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        // Should the group have gone another way, the child itself still ends.
         ::kill(pid_, SIGKILL);
     }
 }
@@ -79,8 +81,17 @@ Expected<ChildProcess> spawn_child(const std::string& program,
     }
     argv.push_back(nullptr);
 
+    // A group of its own: a child that starts further processes (PowerShell its helpers, a
+    // script its tools) could leave them holding our pipe and writing into our folders after
+    // the child itself was killed; killing the group ends them with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -1,5 +1,6 @@
 // Child processes started without a shell: the program looked up on the search path, standard
-// input empty, standard output piped to us, error output discarded.
+// input empty, standard output piped to us, error output discarded, in a process group of its
+// own so that whatever it starts in turn can be ended with it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,7 @@
 namespace tv {
 
 // Owns the process until it has been waited for; a child still running when this is destroyed
-// is killed and reaped, so no zombie outlives its owner.
+// is killed with its group and reaped, so no zombie outlives its owner.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -26,7 +27,9 @@ public:
     // The read end of the child's standard output; the caller owns it afterwards. -1 when the
     // child offers none or it was taken already.
     int take_stdout();
-    // SIGKILL; a failure (the child has already ended) is ignored.
+    // SIGKILL to the child's whole process group, its own children included as long as they
+    // stayed in it; a failure (the group has already ended) is ignored. Only before wait(): the
+    // group's number stays ours while the child is unreaped.
     void kill();
     // Waits for the end, repeating the wait when a signal interrupts it.
     void wait();

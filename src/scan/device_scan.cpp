@@ -1,13 +1,19 @@
 #include "scan/device_scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "base/assets.h"
 #include "base/i18n.h"
@@ -47,41 +53,164 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
     text = std::move(out);
 }
 
-// Two jobs started within the same second share a stamp and so a folder: a job that finishes
-// while another one uses the folder must not remove it under that one. The last job to leave
-// a folder removes it.
-class FolderUsers {
+constexpr char SCAN_PARENT_NAME[] = "Tevrin Velmora";
+
+// How long a job gives the processes it killed to let go of their output; see run_device_scan.
+constexpr std::chrono::milliseconds KILLED_OUTPUT_GRACE{1000};
+// Folder names taken by jobs of the same second: tries before the job gives up.
+constexpr int FOLDER_ATTEMPTS = 3;
+
+// A file descriptor that is closed with its owner.
+class UniqueFd {
 public:
-    // Creates the folder with its parents; under the same lock as the removal, so a folder
-    // made for one job is never removed by another that is just finishing.
-    void enter_and_create(const std::filesystem::path& folder, std::error_code& ec) {
-        std::lock_guard lock(mutex_);
-        std::filesystem::create_directories(folder, ec);
-        if (!ec) {
-            ++users_[folder];
-        }
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
-    void leave_and_remove(const std::filesystem::path& folder) {
-        std::lock_guard lock(mutex_);
-        auto it = users_.find(folder);
-        if (it != users_.end() && --it->second > 0) {
-            return;
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
         }
-        if (it != users_.end()) {
-            users_.erase(it);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        fd_ = fd;
     }
 
 private:
-    std::mutex mutex_;
-    std::map<std::filesystem::path, int> users_;
+    int fd_;
 };
 
-FolderUsers& folder_users() {
-    static FolderUsers users;
-    return users;
+std::string folder_error(std::string_view reason) {
+    return trf("Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}", {reason});
+}
+
+// The temporary folder may be shared by every user. The folder that holds the scan folders is
+// used only when it is a real folder of our own that nobody else can write into, so no other
+// user can place, swap or read anything in it; a folder of ours that others can merely read
+// (as an earlier version of the program left it) is closed to them first.
+Expected<bool> open_scan_parent(const std::filesystem::path& parent, UniqueFd& out) {
+    const auto unsafe = [&] {
+        return Error{
+            trf("Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist "
+                "kein echter Ordner oder andere dürfen darin schreiben.",
+                {utf8_lossy(parent.string())})};
+    };
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Error{folder_error(std::strerror(errno))};
+    }
+    struct stat st {};
+    if (::lstat(parent.c_str(), &st) != 0) {
+        return Error{folder_error(std::strerror(errno))};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return unsafe();
+    }
+    // The checks are made on the opened folder, which cannot be swapped after them.
+    UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return errno == ELOOP ? unsafe() : Error{folder_error(std::strerror(errno))};
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        return Error{folder_error(std::strerror(errno))};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        return unsafe();
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+        return unsafe();
+    }
+    out.reset(fd.release());
+    return true;
+}
+
+// The scan folder is always a new one: a folder that exists already may hold files that are not
+// this scan's pages. The stamp names it, so a name taken by a job of the same second is tried
+// again with the next second's stamp.
+Expected<std::filesystem::path> make_scan_folder(const std::filesystem::path& temp_dir,
+                                                 std::string& stamp) {
+    UniqueFd parent;
+    if (auto opened = open_scan_parent(temp_dir / SCAN_PARENT_NAME, parent); !opened) {
+        return Error{opened.error()};
+    }
+    for (int attempt = 1;; ++attempt) {
+        stamp = scan_stamp();
+        const std::filesystem::path folder = scan_folder(temp_dir, stamp);
+        if (::mkdirat(parent.get(), folder.filename().c_str(), 0700) == 0) {
+            return folder;
+        }
+        if (errno != EEXIST || attempt == FOLDER_ATTEMPTS) {
+            return Error{folder_error(std::strerror(errno))};
+        }
+        const auto now = std::chrono::system_clock::now();
+        std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(now) +
+                                      std::chrono::seconds(1));
+    }
+}
+
+void remove_scan_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The device scans under way, so that the end of the program can stop them and wait for their
+// processes and folders to be gone.
+struct RunningScans {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+    std::atomic<bool> stopping{false};
+};
+
+RunningScans& running_scans() {
+    // Never destroyed: a job may still end while the process runs its exit handlers.
+    static auto* scans = new RunningScans;
+    return *scans;
+}
+
+// One job's place among the running scans, from its start to the end of its clean-up. A job
+// that comes after the program began to end is not admitted and starts nothing.
+class RunningScan {
+public:
+    RunningScan() {
+        RunningScans& s = running_scans();
+        const std::lock_guard lock(s.mutex);
+        admitted_ = !s.stopping.load();
+        if (admitted_) {
+            ++s.count;
+        }
+    }
+    RunningScan(const RunningScan&) = delete;
+    RunningScan& operator=(const RunningScan&) = delete;
+    ~RunningScan() {
+        if (admitted_) {
+            RunningScans& s = running_scans();
+            const std::lock_guard lock(s.mutex);
+            --s.count;
+            s.ended.notify_all();
+        }
+    }
+    bool admitted() const { return admitted_; }
+
+private:
+    bool admitted_ = false;
+};
+
+bool scans_stopping() {
+    return running_scans().stopping.load();
+}
+
+// Receives and drops lines until the reader has ended or the deadline has passed.
+void drain_until_closed(Receiver<std::string>& lines,
+                        std::chrono::steady_clock::time_point deadline) {
+    while (lines.recv_until(deadline) || !lines.disconnected()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -128,30 +257,42 @@ std::string_view scan_script_template() {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+bool end_device_scans(std::chrono::milliseconds limit) {
+    RunningScans& s = running_scans();
+    std::unique_lock lock(s.mutex);
+    s.stopping.store(true);
+    return s.ended.wait_for(lock, limit, [&] { return s.count == 0; });
+}
+
 void run_device_scan(const ScanRequest& request) {
     const auto report = [&](WorkerMsg msg) {
         send_to_ui(request.sender, request.ctx, std::move(msg));
     };
-
-    const std::string stamp = scan_stamp();
-    std::error_code ec;
-    const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
-    std::filesystem::path folder;
-    if (!ec) {
-        folder = scan_folder(temp_dir, stamp);
-        folder_users().enter_and_create(folder, ec);
-    }
-    if (ec) {
-        report(ScanError{trf("Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}",
-                             {ec.message()})});
+    const RunningScan running;
+    if (!running.admitted()) {
+        report(ScanFinished{0, 0, /*cancelled=*/true});
         return;
     }
+
+    std::string stamp;
+    std::error_code ec;
+    const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        report(ScanError{folder_error(ec.message())});
+        return;
+    }
+    auto made = make_scan_folder(temp_dir, stamp);
+    if (!made) {
+        report(ScanError{made.error()});
+        return;
+    }
+    const std::filesystem::path folder = std::move(made).value();
 
     const std::string script = fill_scan_script(scan_script_template(), request.device_id, folder,
                                                 stamp, request.settings);
     auto started = start_powershell(script);
     if (!started) {
-        folder_users().leave_and_remove(folder);
+        remove_scan_folder(folder);
         report(ScanError{trf("PowerShell konnte nicht gestartet werden: {}", {started.error()})});
         return;
     }
@@ -160,7 +301,7 @@ void run_device_scan(const ScanRequest& request) {
     if (out_fd < 0) {
         powershell.kill();
         powershell.wait();
-        folder_users().leave_and_remove(folder);
+        remove_scan_folder(folder);
         report(ScanError{std::string(tr("Keine Ausgabe vom Scanner-Treiber."))});
         return;
     }
@@ -168,12 +309,23 @@ void run_device_scan(const ScanRequest& request) {
     ScanJobState state;
     std::optional<std::string> failure;
     {
+        // Closing stop_tx tells the reader to give up on the output; see below.
+        int stop_fds[2] = {-1, -1};
+        if (::pipe2(stop_fds, O_CLOEXEC) != 0) {
+            stop_fds[0] = stop_fds[1] = -1;
+        }
+        UniqueFd stop_tx(stop_fds[1]);
         auto [line_tx, line_rx] = make_channel<std::string>();
-        spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
-            forward_output_lines(out_fd, std::move(tx));
+        spawn_detached([out_fd, stop_rx = stop_fds[0], tx = std::move(line_tx)]() mutable {
+            forward_output_lines(out_fd, std::move(tx), stop_rx);
         });
         try {
             for (;;) {
+                if (scans_stopping()) {
+                    // The program is ending: as a cancel, without waiting for a silent moment.
+                    state.cancelled = true;
+                    break;
+                }
                 const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
                 if (auto line = line_rx.recv_until(deadline)) {
                     handle_scan_line(*line, request, folder, state);
@@ -183,7 +335,6 @@ void run_device_scan(const ScanRequest& request) {
                     break;
                 }
                 if (request.cancel_flag->load()) {
-                    powershell.kill();
                     state.cancelled = true;
                     break;
                 }
@@ -191,13 +342,20 @@ void run_device_scan(const ScanRequest& request) {
         } catch (const std::exception& e) {
             // A page too large for the memory left: the scan stops here, the pages delivered
             // so far stay, and the job still cleans up after itself.
-            powershell.kill();
             failure = failure_text(e);
         }
-        // Lines still queued after a kill go with the channel; their files go with the folder.
+        if (state.cancelled || failure) {
+            powershell.kill();
+            // The output ends once every process of the group has died and so can no longer
+            // write into the folder; only then is the folder removed. Lines still coming are
+            // dropped, their files go with the folder. A process outside the group that holds
+            // the output keeps it open: then the reader is told to stop after a short while.
+            drain_until_closed(line_rx, std::chrono::steady_clock::now() + KILLED_OUTPUT_GRACE);
+        }
+        stop_tx.reset();
     }
     powershell.wait();
-    folder_users().leave_and_remove(folder);
+    remove_scan_folder(folder);
 
     if (failure) {
         report(ScanError{trf("Scannen fehlgeschlagen: {}", {*failure})});

@@ -32,7 +32,18 @@ std::string fill_scan_script(std::string_view script_template, std::string_view 
 // The embedded scan script template.
 std::string_view scan_script_template();
 
-// Runs on the scan thread; ends with exactly one final report on the request's channel.
+// Runs on the scan thread; ends with exactly one final report on the request's channel. The
+// folder "<temporary folder>/Tevrin Velmora" is made private to the user (mode 0700) and used
+// only when it is a real folder of the user's that nobody else can write into; the scan folder
+// in it is always made new. PowerShell runs in a process group of its own: a cancel kills the
+// whole group, and the job removes its folder only once the group's output has ended (or after
+// a short grace when something outside the group still holds it).
 void run_device_scan(const ScanRequest& request);
+
+// For the end of the program, on any thread: every device scan under way stops as on a cancel
+// (without waiting for PowerShell to fall silent), and the call waits until each one has killed
+// its processes and removed its folder, at most limit. False when a job was still running then.
+// Device scans that begin afterwards start nothing and report a cancel.
+bool end_device_scans(std::chrono::milliseconds limit);
 
 }  // namespace tv

@@ -1,5 +1,6 @@
 #include "scan/scan_output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,54 +127,89 @@ std::string scan_error_text(std::string_view code, std::string_view message) {
 
 namespace {
 
-void forward_lines(int fd, const Sender<std::string>& lines) {
+// Waits until fd has data or its end; false when stop_fd woke us first (or the wait failed).
+bool wait_readable(int fd, int stop_fd) {
+    if (stop_fd < 0) {
+        return true;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || fds[1].revents != 0) {
+            return false;
+        }
+        if (fds[0].revents != 0) {
+            return true;
+        }
+    }
+}
+
+void forward_lines(int fd, int stop_fd, const Sender<std::string>& lines) {
     std::vector<char> buffer(8192);
+    // The line so far, never longer than SCAN_LINE_LIMIT; past that the rest of the line is
+    // skipped up to its line feed.
     std::string pending;
+    bool skipping = false;
     bool open = true;
     while (open) {
+        if (!wait_readable(fd, stop_fd)) {
+            return;
+        }
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             // A read error drops the unfinished line, as if the output had ended before it.
-            pending.clear();
-            break;
+            return;
         }
         if (n == 0) {
             break;
         }
-        // Only the new bytes can hold a line feed; a long line is not searched again each read.
-        const std::size_t searched = pending.size();
-        pending.append(buffer.data(), static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl = pending.find('\n', searched); nl != std::string::npos;
-             nl = pending.find('\n', start)) {
-            if (!lines.send(
-                    clean_output_line(std::string_view(pending).substr(start, nl - start)))) {
-                open = false;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        while (open) {
+            const std::size_t nl = chunk.find('\n');
+            const std::string_view part = chunk.substr(0, nl);
+            if (!skipping && pending.size() + part.size() > SCAN_LINE_LIMIT) {
+                skipping = true;
+                std::string().swap(pending);
+            }
+            if (!skipping) {
+                pending.append(part);
+            }
+            if (nl == std::string_view::npos) {
                 break;
             }
-            start = nl + 1;
+            chunk.remove_prefix(nl + 1);
+            if (!skipping) {
+                open = lines.send(clean_output_line(pending));
+            }
+            pending.clear();
+            skipping = false;
         }
-        pending.erase(0, start);
     }
     // A last line without a line feed counts like any other.
-    if (open && !pending.empty()) {
+    if (open && !skipping && !pending.empty()) {
         lines.send(clean_output_line(pending));
     }
 }
 
 }  // namespace
 
-void forward_output_lines(int fd, Sender<std::string> lines) {
+void forward_output_lines(int fd, Sender<std::string> lines, int stop_fd) {
     try {
-        forward_lines(fd, lines);
+        forward_lines(fd, stop_fd, lines);
     } catch (const std::exception&) {
-        // Out of memory, say for a line that never ends: the output counts as broken off here,
-        // and the job ends as for any output that stops early.
+        // Out of memory: the output counts as broken off here, and the job ends as for any
+        // output that stops early.
     }
     ::close(fd);
+    if (stop_fd >= 0) {
+        ::close(stop_fd);
+    }
 }
 
 namespace {
@@ -200,9 +236,11 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
     const PixelFormat wanted =
         request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
     // The content alone names the format, never the file name. Anything but a regular file
-    // (a folder, a named pipe) fails without blocking.
-    Expected<Picture> picture = load_picture(page.path, /*extension_hint=*/{},
-                                             DecodeOptions{.rgb = wanted == PixelFormat::Rgb});
+    // (a folder, a named pipe) fails without blocking, and so does a symbolic link: the script
+    // saves plain files, and a link would make a page of a file elsewhere.
+    Expected<Picture> picture =
+        load_picture(page.path, /*extension_hint=*/{},
+                     DecodeOptions{.rgb = wanted == PixelFormat::Rgb, .follow_links = false});
     if (!picture) {
         ++state.unreadable;
     } else {

@@ -63,16 +63,25 @@ std::string clean_output_line(std::string_view raw);
 // The text shown for an ERROR line, translated in the current language.
 std::string scan_error_text(std::string_view code, std::string_view message);
 
+// The longest output line the reader passes on, line feed not counted. The script's lines are
+// short; a longer one is stray output and is dropped whole, so that a line that never ends
+// cannot take the memory.
+inline constexpr std::size_t SCAN_LINE_LIMIT = 64 * 1024;
+
 // Reader thread body: owns fd (closed at the end) and the sender. Sends every line, also empty
-// ones, and ends at the end of the stream, on a read error or when the receiver is gone. Throws
-// nothing: running out of memory ends it like a read error.
-void forward_output_lines(int fd, Sender<std::string> lines);
+// ones, except lines longer than SCAN_LINE_LIMIT, which are skipped; ends at the end of the
+// stream, on a read error or when the receiver is gone. When stop_fd is given, the reader owns
+// it too and also ends, dropping an unfinished line, as soon as it becomes readable or its
+// other end is closed: that frees the reader when some process outside our reach keeps the
+// stream open. Throws nothing: running out of memory ends it like a read error.
+void forward_output_lines(int fd, Sender<std::string> lines, int stop_fd = -1);
 
 // Scan thread: sends PageScanned or ScanError, deletes the page file named by a PAGE line,
 // updates the job state. Only files directly inside folder are read and deleted: a PAGE line
 // naming any other path, or a path with a NUL byte, counts as unreadable and its file is left
-// alone; one naming a folder, a named pipe or anything else that is no regular file counts as
-// unreadable without blocking, and a folder is never deleted. May throw std::bad_alloc when a
+// alone; one naming a folder, a named pipe, a symbolic link or anything else that is no regular
+// file counts as unreadable without blocking (a link is removed, its target left alone), and a
+// folder is never deleted. May throw std::bad_alloc when a
 // page within the decoding limit does not fit into memory; the job turns that into its error.
 void handle_scan_line(std::string_view line, const ScanRequest& request,
                       const std::filesystem::path& folder, ScanJobState& state);

@@ -29,7 +29,7 @@ TEST(Translations, KeysAreUniqueAndPlaceholdersAgree) {
         EXPECT_EQ(count_placeholders(row.en), count_placeholders(row.de)) << row.de;
         EXPECT_EQ(count_placeholders(row.fr), count_placeholders(row.de)) << row.de;
     }
-    EXPECT_EQ(keys.size(), 134u);
+    EXPECT_EQ(keys.size(), TRANSLATIONS.size());
 }
 
 TEST(Translations, TrFollowsTheLanguageAndFallsBackToTheKey) {

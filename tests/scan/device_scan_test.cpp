@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "app/scan_start.h"
+#include "scan/device_scan.h"
 #include "scan/scan.h"
 #include "scan/scan_output.h"
 #include "scan/scanner_search.h"
@@ -14,6 +21,26 @@
 
 namespace tv::testing {
 namespace {
+
+// Ended, or ended and not yet reaped by whoever became its parent.
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && text.substr(close + 2, 1) == "Z";
+}
+
+std::optional<pid_t> pid_in(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid) {
+        return static_cast<pid_t>(pid);
+    }
+    return std::nullopt;
+}
 
 class DeviceScan : public ScanEnvironment {
 protected:
@@ -126,27 +153,155 @@ TEST_F(DeviceScan, FolderPipeAndNulBytePageLinesAreUnreadablePages) {
     expect_no_scan_folder_left();
 }
 
-TEST_F(DeviceScan, OutputBeyondTheMemoryEndsTheJobsNotTheProgram) {
+TEST_F(DeviceScan, ALineThatNeverEndsIsSkippedWithinTheMemoryAndTheScanGoesOn) {
     if (under_address_sanitizer()) {
         GTEST_SKIP() << "address-space budgets need a plain build";
     }
-    // One line of a gigabyte without a line feed, read where the memory runs out at a few
-    // hundred MiB: the scan ends with its error, the scanner search with the demo scanner.
-    env.set("TV_FAKE_PS_END", "endless");
-    const int status = run_with_memory_budget(std::uint64_t{384} << 20, [&] {
+    // One line of a gigabyte before everything else, read where the memory runs out at a few
+    // hundred MiB: the page after it still arrives, and the scanner search still lists.
+    env.set("TV_FAKE_PS_LONG_LINE", std::to_string(std::uint64_t{1} << 30));
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_DEVICES", "dev-1|Scanner");
+    const int status = run_with_memory_budget(std::uint64_t{256} << 20, [&] {
         const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
-        const bool scan_error =
-            msgs.size() == 1 && std::holds_alternative<ScanError>(msgs[0]) &&
-            std::get<ScanError>(msgs[0]).message == "Der Scanvorgang wurde unerwartet beendet.";
+        const bool scanned = msgs.size() == 2 && std::holds_alternative<PageScanned>(msgs[0]) &&
+                             std::holds_alternative<ScanFinished>(msgs[1]) &&
+                             std::get<ScanFinished>(msgs[1]).received == 1;
         auto [tx, rx] = make_channel<WorkerMsg>();
         list_scanners_worker(tx, platform.repaint, std::chrono::seconds(60));
         auto found = rx.try_recv();
-        const bool demo_only =
+        const bool listed =
             found && std::holds_alternative<ScannersFound>(*found) &&
-            std::get<std::vector<ScannerInfo>>(std::get<ScannersFound>(*found).result).size() == 1;
-        return scan_error && demo_only && scan_folders().empty();
+            std::get<std::vector<ScannerInfo>>(std::get<ScannersFound>(*found).result).size() == 2;
+        return scanned && listed && scan_folders().empty();
     });
-    EXPECT_EQ(status, 0) << "128 + 6 is the abort of an exception that left a worker";
+    EXPECT_EQ(status, 0) << "1: the scan or the list failed; 128 + 6: an exception left a worker";
+}
+
+TEST_F(DeviceScan, APageLineNamingALinkIsUnreadableAndItsTargetStaysAlone) {
+    env.set("TV_FAKE_PS_PAGES", "link,ok");
+    const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+    ASSERT_EQ(msgs.size(), 2u);
+    const auto& fin = std::get<ScanFinished>(msgs[1]);
+    EXPECT_EQ(fin.received, 1u);
+    EXPECT_EQ(fin.unreadable, 1u) << "the linked picture did not become a page";
+    EXPECT_TRUE(fs::is_regular_file(tmp / "link_target_001.png")) << "the target stays";
+    expect_no_scan_folder_left();
+}
+
+TEST_F(DeviceScan, AParentFolderOthersCouldUseIsRefusedBeforePowerShell) {
+    const fs::path elsewhere = root / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool root_only;
+    };
+    const Case cases[] = {
+        {"open to everybody",
+         [&] {
+             fs::create_directory(scan_parent());
+             fs::permissions(scan_parent(), fs::perms::all);
+         },
+         false},
+        {"writable by the group",
+         [&] {
+             fs::create_directory(scan_parent());
+             ::chmod(scan_parent().c_str(), 0770);
+         },
+         false},
+        {"a link to a folder of ours",
+         [&] {
+             fs::create_directory(elsewhere);
+             ::chmod(elsewhere.c_str(), 0700);
+             fs::create_directory_symlink(elsewhere, scan_parent());
+         },
+         false},
+        {"another user's",
+         [&] {
+             fs::create_directory(scan_parent());
+             ::chmod(scan_parent().c_str(), 0700);
+             ASSERT_EQ(::chown(scan_parent().c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root_only && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": making a folder of another user needs root\n", c.what);
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(scan_parent(), ignored);
+        fs::remove_all(elsewhere, ignored);
+        fs::remove(root / "pid", ignored);
+        c.prepare();
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(std::get<ScanError>(msgs[0]).message,
+                  "Der Ordner " + scan_parent().string() +
+                      " wird nicht benutzt: Er gehört einem anderen Benutzer, ist kein echter "
+                      "Ordner oder andere dürfen darin schreiben.");
+        EXPECT_FALSE(standin_pid()) << "PowerShell was not started";
+        EXPECT_TRUE(fs::is_empty(fs::is_symlink(scan_parent()) ? elsewhere : scan_parent()))
+            << "nothing was made inside";
+    }
+}
+
+TEST_F(DeviceScan, TheParentFolderIsTheUsersAlone) {
+    // Made new, or left by an earlier version readable by others: afterwards only the user may
+    // enter it, and the scan goes ahead.
+    for (const bool made_before : {false, true}) {
+        std::error_code ignored;
+        fs::remove_all(scan_parent(), ignored);
+        if (made_before) {
+            fs::create_directory(scan_parent());
+            ::chmod(scan_parent().c_str(), 0755);
+        }
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+        ASSERT_EQ(msgs.size(), 1u) << made_before;
+        EXPECT_TRUE(std::holds_alternative<ScanFinished>(msgs[0])) << made_before;
+        struct stat st {};
+        ASSERT_EQ(::lstat(scan_parent().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made_before;
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        expect_no_scan_folder_left();
+    }
+}
+
+TEST_F(DeviceScan, AScanFolderThatExistsAlreadyIsNeverUsed) {
+    // Folders under the names of this second and the ones after it, each with a file that is
+    // not a page of this scan.
+    fs::create_directory(scan_parent());
+    ::chmod(scan_parent().c_str(), 0700);
+    const auto now = std::chrono::system_clock::now();
+    std::vector<fs::path> planted;
+    for (int s = 0; s < 10; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::tm local{};
+        localtime_r(&t, &local);
+        char hms[16];
+        std::strftime(hms, sizeof hms, "%H%M%S", &local);
+        planted.push_back(scan_folder(tmp, hms + std::to_string(::getpid())));
+        fs::create_directory(planted.back());
+        std::ofstream(planted.back() / "page_planted.png") << "not this scan's";
+    }
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+    ASSERT_FALSE(msgs.empty());
+    if (const auto* error = std::get_if<ScanError>(&msgs.back())) {
+        EXPECT_EQ(error->message,
+                  "Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: File exists");
+        EXPECT_FALSE(standin_pid()) << "PowerShell was not started";
+    } else {
+        // Started only after the planted names had passed: a folder of its own, then.
+        EXPECT_EQ(dumped_script().find(planted.back().string()), std::string::npos);
+    }
+    for (const fs::path& folder : planted) {
+        EXPECT_TRUE(fs::is_regular_file(folder / "page_planted.png")) << folder;
+    }
 }
 
 TEST_F(DeviceScan, ByteOrderMarksCarriageReturnsAndStrayLinesAreHarmless) {
@@ -232,33 +387,67 @@ TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
     expect_no_scan_folder_left();
 }
 
-TEST_F(DeviceScan, AJobEndingBesideAnotherOfTheSameSecondLeavesItsFolderAlone) {
-    // Two scans started within one second share the stamp and so the folder.
+TEST_F(DeviceScan, CancelEndsEveryProcessOfTheScanAlsoOneHoldingTheOutput) {
+    // PowerShell's helper keeps the output open and would save a page much later.
+    const fs::path log = root / "late_pages";
+    env.set("TV_FAKE_PS_LOG", log.string());
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END", "slow");
+    App app = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+    auto msg = next_message(app.worker_rx);
+    ASSERT_TRUE(msg && std::holds_alternative<PageScanned>(*msg));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.helper"); }));
+    const pid_t standin = *standin_pid();
+    const pid_t helper = *pid_in(root / "pid.helper");
+    ASSERT_FALSE(process_gone(helper));
+
+    app.cancel_flag->store(true);
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
+    EXPECT_TRUE(process_gone(standin));
+    EXPECT_TRUE(wait_until([&] { return process_gone(helper); })) << "the helper was killed too";
+    expect_no_scan_folder_left();
+    EXPECT_FALSE(fs::exists(log)) << "no page was saved after the cancel";
+}
+
+TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessOutsideItsReachHoldsTheOutput) {
+    // The helper has left PowerShell's process group, so killing the group does not reach it.
+    env.set("TV_FAKE_PS_END", "escaped");
+    App app = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.helper"); }));
+    const pid_t helper = *pid_in(root / "pid.helper");
+
+    app.cancel_flag->store(true);
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
+    expect_no_scan_folder_left();
+    ::kill(helper, SIGKILL);
+}
+
+TEST_F(DeviceScan, AJobStartedInTheSecondOfAnotherGetsAFolderOfItsOwn) {
     env.set("TV_FAKE_PS_END_running", "hang");
     env.set("TV_FAKE_PS_END_failing", "error");
     env.set("TV_FAKE_PS_CODE", "1");
     env.set("TV_FAKE_PS_MESSAGE", "{dir}");
     const auto settings = settings_with(ScanSource::Flatbed, ColourMode::Colour);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        App running = start(settings, "running");
-        ASSERT_TRUE(wait_until([&] { return scan_folders().size() == 1; }));
-        const fs::path folder = scan_folders()[0];
-        const auto failing = scan(settings, "failing");
-        ASSERT_EQ(failing.size(), 1u);
-        const bool shared =
-            std::get<ScanError>(failing[0]).message == "Scannen fehlgeschlagen: " + folder.string();
+    App running = start(settings, "running");
+    ASSERT_TRUE(wait_until([&] { return scan_folders().size() == 1; }));
+    const fs::path folder = scan_folders()[0];
+    const auto failing = scan(settings, "failing");
+    ASSERT_EQ(failing.size(), 1u);
+    const std::string prefix = "Scannen fehlgeschlagen: " + scan_parent().string() + "/";
+    const std::string text = std::get<ScanError>(failing[0]).message;
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_NE(text, "Scannen fehlgeschlagen: " + folder.string());
 
-        EXPECT_TRUE(fs::is_directory(folder)) << "the running scan keeps its folder";
-        running.cancel_flag->store(true);
-        const auto msgs = drain_to_end(running.worker_rx);
-        ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
-        expect_no_scan_folder_left();
-        if (shared) {
-            return;
-        }
-    }
-    ADD_FAILURE() << "no two scans began within the same second";
+    EXPECT_TRUE(fs::is_directory(folder)) << "the running scan keeps its folder";
+    running.cancel_flag->store(true);
+    const auto msgs = drain_to_end(running.worker_rx);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
+    expect_no_scan_folder_left();
 }
 
 TEST_F(DeviceScan, MissingPowerShellShowsTheSystemTextAndLeavesNoFolder) {

@@ -1,8 +1,10 @@
 #include "scan/scan_output.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/i18n.h"
@@ -109,7 +111,7 @@ std::vector<std::string> forward(const std::string& bytes) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     auto [tx, rx] = make_channel<std::string>();
-    std::thread reader(forward_output_lines, fds[0], std::move(tx));
+    std::thread reader(forward_output_lines, fds[0], std::move(tx), -1);
     std::thread writer([&] {
         std::size_t off = 0;
         while (off < bytes.size()) {
@@ -147,10 +149,54 @@ TEST(ForwardOutputLines, EndsWhenTheReceiverIsGone) {
     ASSERT_EQ(::pipe(fds), 0);
     auto [tx, rx] = make_channel<std::string>();
     rx = Receiver<std::string>{};
-    std::thread reader(forward_output_lines, fds[0], std::move(tx));
+    std::thread reader(forward_output_lines, fds[0], std::move(tx), -1);
     ASSERT_EQ(::write(fds[1], "DONE\n", 5), 5);
     reader.join();  // returns although the write end is still open
     ::close(fds[1]);
+}
+
+TEST(ForwardOutputLines, LinesAboveTheLimitAreSkippedAndTheNextOnesStillCome) {
+    const std::string at_limit(SCAN_LINE_LIMIT, 'a');
+    const std::string above(SCAN_LINE_LIMIT + 1, 'b');
+    const std::string mebibyte(std::size_t{1} << 20, 'c');
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {at_limit + "\nDONE\n", {at_limit, "DONE"}},
+        {above + "\nDONE\n", {"DONE"}},
+        {"PAGE|p|1\n" + mebibyte + "\nDONE\n", {"PAGE|p|1", "DONE"}},
+        // A line feed that ends the skipped line in the middle of a read.
+        {mebibyte + "\nPAGE|q|2\n" + above + "\r\nDONE", {"PAGE|q|2", "DONE"}},
+        // An overlong last line without a line feed goes too.
+        {"DONE\n" + mebibyte, {"DONE"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(forward(c.bytes), c.lines) << c.bytes.size() << " bytes";
+    }
+}
+
+TEST(ForwardOutputLines, EndsWhenToldToStopWhileTheOutputStaysOpen) {
+    // Something that is not ours holds the write end and never closes it.
+    int out[2];
+    int stop[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    auto [tx, rx] = make_channel<std::string>();
+    std::thread reader(forward_output_lines, out[0], std::move(tx), stop[0]);
+    ASSERT_EQ(::write(out[1], "PAGE|p|1\nDONE", 14), 14);
+    const auto first = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(first, std::optional<std::string>("PAGE|p|1"));
+    ::close(stop[1]);
+    reader.join();
+    EXPECT_FALSE(rx.try_recv()) << "the unfinished line is dropped";
+    EXPECT_TRUE(rx.disconnected());
+    // The reader closed its end: the write end reports that nobody reads any more.
+    pollfd writer{out[1], POLLOUT, 0};
+    EXPECT_EQ(::poll(&writer, 1, 0), 1);
+    EXPECT_NE(writer.revents & POLLERR, 0);
+    ::close(out[1]);
 }
 
 }  // namespace
