@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
-#include "scan/threads.h"
+#include "jobs/threads.h"
 
 namespace tv {
 namespace {
@@ -169,9 +169,16 @@ void run_device_scan(const ScanRequest& request) {
     std::optional<std::string> failure;
     {
         auto [line_tx, line_rx] = make_channel<std::string>();
-        spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
-            forward_output_lines(out_fd, std::move(tx));
-        });
+        if (const std::error_code no_reader =
+                spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
+                    forward_output_lines(out_fd, std::move(tx));
+                })) {
+            // The reader's end of the channel went with it, so the loop below ends at once;
+            // nobody drains the script's output, and it must not be left blocked on a full pipe.
+            ::close(out_fd);
+            powershell.kill();
+            failure = start_failure_text(no_reader);
+        }
         try {
             for (;;) {
                 const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;

@@ -5,7 +5,7 @@
 #include "scan/demo_scanner.h"
 #include "scan/device_scan.h"
 #include "scan/scan.h"
-#include "scan/threads.h"
+#include "jobs/threads.h"
 
 namespace tv {
 

@@ -29,7 +29,7 @@ TEST(Translations, KeysAreUniqueAndPlaceholdersAgree) {
         EXPECT_EQ(count_placeholders(row.en), count_placeholders(row.de)) << row.de;
         EXPECT_EQ(count_placeholders(row.fr), count_placeholders(row.de)) << row.de;
     }
-    EXPECT_EQ(keys.size(), 130u);
+    EXPECT_EQ(keys.size(), 133u);
 }
 
 TEST(Translations, TrFollowsTheLanguageAndFallsBackToTheKey) {
