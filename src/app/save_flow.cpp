@@ -146,7 +146,8 @@ void save_pdf_dialog(App& app, Context& ctx) {
         // No worker means no PdfSaved will ever arrive: undo the running state here.
         app.saving = false;
         app.unsaved_changes = was_unsaved;
-        app.status_err(trf("PDF konnte nicht gespeichert werden: {}", {start_failure_text(failed)}));
+        app.status_err(
+            trf("PDF konnte nicht gespeichert werden: {}", {start_failure_text(failed)}));
     }
 }
 

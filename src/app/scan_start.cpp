@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/i18n.h"
-#include "scan/scan.h"
 #include "jobs/threads.h"
+#include "scan/scan.h"
 
 namespace tv {
 
@@ -39,8 +39,8 @@ void start_scanner_search(App& app, const RepaintHandlePtr& repaint) {
     app.status_info(std::string(tr("Scanner werden gesucht …")));
     if (const std::error_code failed = spawn_scanner_search(app.worker_tx, repaint)) {
         app.scanner_search_running = false;
-        app.status_err(
-            trf("Die Scannersuche konnte nicht gestartet werden: {}", {start_failure_text(failed)}));
+        app.status_err(trf("Die Scannersuche konnte nicht gestartet werden: {}",
+                           {start_failure_text(failed)}));
     }
 }
 

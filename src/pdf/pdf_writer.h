@@ -25,11 +25,13 @@ std::pair<float, float> page_size_pt(std::uint32_t width, std::uint32_t height, 
 std::string pdf_title(const std::filesystem::path& path);
 
 // Encodes the pages in parallel (at most one page copy per worker, at most as many workers as
-// cores, and encoded pages waiting for the file at most one per worker) and writes each page as soon as the pages before it are written, through ReplacingFile
-// (safe_file.h): a failure leaves an existing file untouched and no temporary file behind.
-// Success carries the note for an OCR request (the text-recognition notice, in the current
-// language); failure carries the codec's, the random source's or the file system's text; of
-// several failing pages, the first in page order. Call from a worker thread.
+// cores, and at most one encoded page per worker waiting for the file) and writes each page as
+// soon as the pages before it are written, through ReplacingFile (safe_file.h): a failure
+// leaves an existing file untouched and no temporary file behind. Success carries the note for
+// an OCR request (the text-recognition notice, in the current language); failure carries the
+// codec's, the random source's or the file system's text; of several failing pages, the first in
+// page order. Encoding threads that the system refuses are done without. Call from a worker
+// thread.
 Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& pages,
                                                std::uint8_t quality,
                                                const std::optional<std::string>& ocr_locale,

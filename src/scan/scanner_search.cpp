@@ -4,9 +4,9 @@
 
 #include "base/assets.h"
 #include "base/i18n.h"
+#include "jobs/threads.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
-#include "jobs/threads.h"
 
 namespace tv {
 namespace {
