@@ -112,24 +112,26 @@ PdfPoolProbe* g_probe = nullptr;
 // the file is written while later pages are still being encoded. Whoever finishes the page the
 // file waits for writes it and any finished pages after it; a written page's data is released.
 // Once a page cannot be written (its own error or the file's), writing stops for good and later
-// pages only keep their error. Pages are encoded no further than `window` pages ahead of the
-// file, so a slow page holds up the pages after it instead of letting them pile up in memory.
+// pages only keep their error. While `limit` encoded pages wait for the file, no encoder takes a
+// new page: a slow page then holds up the pages after it instead of letting them pile up in
+// memory. The page the file waits for was taken before any page that waits, by an encoder that
+// is still at work, so the file always moves on.
 class InOrderWriter {
 public:
     using WriteFn = std::function<bool(EncodedPage&)>;
 
-    InOrderWriter(std::vector<EncodedPage>& pages, bool enabled, std::size_t window, WriteFn write)
+    InOrderWriter(std::vector<EncodedPage>& pages, bool enabled, std::size_t limit, WriteFn write)
         : pages_(pages),
           ready_(pages.size(), 0),
-          window_(std::max<std::size_t>(1, window)),
+          limit_(std::max<std::size_t>(1, limit)),
           stopped_(!enabled),
           write_(std::move(write)) {}
 
-    // Blocks the encoding thread that took page i until the page lies within the window. The
-    // page the file waits for always does, so its thread never waits and the file moves on.
-    void wait_for_room(std::size_t i) {
+    // Call before an encoder takes its next page; returns when fewer than `limit` encoded pages
+    // wait for the file, or writing has stopped.
+    void wait_for_room() {
         std::unique_lock lock(mutex_);
-        const auto room = [&] { return stopped_ || i < next_ + window_; };
+        const auto room = [&] { return stopped_ || waiting_ < limit_; };
         if (room()) {
             return;
         }
@@ -189,7 +191,7 @@ public:
 private:
     std::vector<EncodedPage>& pages_;
     std::vector<char> ready_;
-    const std::size_t window_;
+    const std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable moved_;  // the file took a page, or writing stopped
     std::size_t next_ = 0;
@@ -208,8 +210,9 @@ std::size_t encoder_count(std::size_t pages) {
     return std::max<std::size_t>(1, std::min(wanted, pages));
 }
 
-// Pages are encoded on a bounded pool that stays within the writer's window, so at most as many
-// encoded pages as there are workers wait for the file. After a codec failure on page k, pages
+// Pages are encoded on a bounded pool that waits while as many encoded pages as there are workers
+// wait for the file: each worker holds at most one page in the making, and fewer than twice as
+// many encoded pages as there are workers wait for the file. After a codec failure on page k, pages
 // beyond k are skipped: their outcome cannot change the result. Threads the system refuses are
 // done without; the calling thread alone still encodes every page.
 void encode_pages(const std::vector<PageSnapshot>& pages, int quality, const PdfSecurity* security,
@@ -218,11 +221,11 @@ void encode_pages(const std::vector<PageSnapshot>& pages, int quality, const Pdf
     std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
     const auto work = [&] {
         while (true) {
+            writer.wait_for_room();
             const std::size_t i = next.fetch_add(1);
             if (i >= pages.size() || i > first_failed.load()) {
                 return;
             }
-            writer.wait_for_room(i);
             // An exception must not leave a pool thread: it would end the whole program.
             try {
                 if (g_probe != nullptr && g_probe->before_encode) {

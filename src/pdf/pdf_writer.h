@@ -25,7 +25,7 @@ std::pair<float, float> page_size_pt(std::uint32_t width, std::uint32_t height, 
 std::string pdf_title(const std::filesystem::path& path);
 
 // Encodes the pages in parallel (at most one page copy per worker, at most as many workers as
-// cores, and at most one encoded page per worker waiting for the file) and writes each page as
+// cores, fewer than two encoded pages per worker waiting for the file) and writes each page as
 // soon as the pages before it are written, through ReplacingFile (safe_file.h): a failure
 // leaves an existing file untouched and no temporary file behind. Success carries the note for
 // an OCR request (the text-recognition notice, in the current language); failure carries the

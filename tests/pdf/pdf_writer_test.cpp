@@ -444,7 +444,7 @@ std::function<void(std::size_t)> slow_first_page(PdfPoolProbe& probe, std::size_
 // The file waits for a slow first page; the pages after it must not pile up in memory meanwhile.
 TEST(WritePdf, ASlowFirstPageKeepsFewEncodedPagesWaitingAndTheBytesSame) {
     TempDir dir;
-    constexpr std::size_t PAGES = 12;
+    constexpr std::size_t PAGES = 16;
     constexpr std::size_t WORKERS = 3;
     const auto pages = small_pages(PAGES);
     const std::string expected = one_thread_file(pages, dir);
@@ -453,8 +453,11 @@ TEST(WritePdf, ASlowFirstPageKeepsFewEncodedPagesWaitingAndTheBytesSame) {
     std::atomic<std::size_t> overtaken{0};
     scope.probe.before_encode = slow_first_page(scope.probe, WORKERS, PAGES, overtaken);
     ASSERT_TRUE(write(pages, dir / "x.pdf").ok());
-    EXPECT_EQ(overtaken.load(), WORKERS - 1) << "the other encoders went ahead, then waited";
-    EXPECT_LE(scope.probe.most_waiting.load(), WORKERS);
+    // The others go ahead until as many pages as there are workers wait, and each may finish
+    // the page it had taken by then.
+    EXPECT_GE(overtaken.load(), WORKERS);
+    EXPECT_LE(overtaken.load(), 2 * WORKERS - 2);
+    EXPECT_LE(scope.probe.most_waiting.load(), 2 * WORKERS - 1);
     EXPECT_EQ(scope.probe.blocked.load(), 0u);
     EXPECT_TRUE(read_file(dir / "x.pdf") == expected);
 }
