@@ -1,7 +1,9 @@
 // Saving 20 A4 pages at 300 dpi (2480 x 3508, colour) as one PDF, plain and protected, against
 // the floor of encoding the same pictures with libjpeg-turbo alone on all cores; AES throughput.
-// `bench_pdf --peak-rss=plain|protected|raw` instead saves once and prints the peak resident
-// memory (run it as a separate process so nothing else inflates the figure).
+// `bench_pdf --peak-rss=plain|protected|raw|slow-first` instead saves once and prints the peak
+// resident memory (run it as a separate process so nothing else inflates the figure); slow-first
+// saves with a first page of nine times the area, which the file waits for while the other pages
+// are encoded.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -290,8 +292,24 @@ long peak_rss_kib() {
     return u.ru_maxrss;
 }
 
+// The pages with the first one replaced by three by three copies of it.
+std::vector<PageSnapshot> pages_with_slow_first() {
+    constexpr std::uint32_t TILES = 3;
+    std::vector<PageSnapshot> v = pages();
+    const Picture& small = *v[0].picture;
+    Picture big = make_picture(TILES * PAGE_W, TILES * PAGE_H, PixelFormat::Rgb);
+    for (std::uint32_t y = 0; y < big.height; ++y) {
+        const std::uint8_t* src = small.row(y % PAGE_H);
+        for (std::uint32_t t = 0; t < TILES; ++t) {
+            std::memcpy(big.row(y) + 3 * PAGE_W * t, src, 3 * PAGE_W);
+        }
+    }
+    v[0].picture = share(std::move(big));
+    return v;
+}
+
 int peak_rss_run(const std::string& mode) {
-    const auto& ps = pages();
+    const std::vector<PageSnapshot> ps = mode == "slow-first" ? pages_with_slow_first() : pages();
     std::size_t shared = 0;
     for (const auto& p : ps) {
         shared += p.picture->pixels.size();

@@ -97,6 +97,10 @@ struct App {
     bool saving = false;
     std::size_t straighten_pending = 0;
     std::size_t straightened_count = 0;
+    // Pages of the current straightening whose worker could not be started, and why: the run's
+    // closing status names them, so they do not pass for pages that needed no change.
+    std::size_t straighten_not_started = 0;
+    std::string straighten_start_failure;
 
     // Closing the window.
     bool unsaved_dialog_open = false;

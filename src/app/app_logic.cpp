@@ -153,7 +153,10 @@ void apply(App& app, Context& ctx, Straightened&& msg) {
         }
     }
     if (app.straighten_pending == 0) {
-        if (app.straightened_count == 0) {
+        if (app.straighten_not_started > 0) {
+            app.status_err(trf("{} Seite(n) konnten nicht begradigt werden: {}",
+                               {num(app.straighten_not_started), app.straighten_start_failure}));
+        } else if (app.straightened_count == 0) {
             app.status_info(std::string(tr("Keine Seite musste korrigiert werden.")));
         } else if (app.straightened_count == 1) {
             app.status_info(std::string(tr("Seite begradigt.")));

@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "app/documents.h"
 #include "base/i18n.h"
+#include "jobs/threads.h"
 #include "pdf/pdf_writer.h"
 #include "pdf/scalars.h"
 
@@ -132,21 +132,22 @@ void save_pdf_dialog(App& app, Context& ctx) {
     }
     job.sender = app.worker_tx;
 
+    const bool was_unsaved = app.unsaved_changes;
     app.saving = true;
     app.unsaved_changes = false;
     app.status_info(std::string(tr("PDF wird erstellt …")));
     save_started();
-    try {
-        std::thread([job = std::move(job)]() mutable {
-            save_pdf_worker(std::move(job));
-            save_ended();
-        }).detach();
-    } catch (const std::system_error& e) {
+    const std::error_code failed = spawn_detached([job = std::move(job)]() mutable {
+        save_pdf_worker(std::move(job));
+        save_ended();
+    });
+    if (failed) {
         save_ended();
         // No worker means no PdfSaved will ever arrive: undo the running state here.
         app.saving = false;
-        app.unsaved_changes = true;
-        app.status_err(trf("PDF konnte nicht gespeichert werden: {}", {e.what()}));
+        app.unsaved_changes = was_unsaved;
+        app.status_err(
+            trf("PDF konnte nicht gespeichert werden: {}", {start_failure_text(failed)}));
     }
 }
 
@@ -163,7 +164,7 @@ void save_pdf_worker(SaveJob job) {
             msg.result = result.error();
         }
     } catch (const std::exception& e) {
-        msg.result = std::string(e.what());
+        msg.result = failure_text(e);
     }
     job.sender.send(std::move(msg));
 }

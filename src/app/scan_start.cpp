@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/i18n.h"
+#include "jobs/threads.h"
 #include "scan/scan.h"
-#include "scan/threads.h"
 
 namespace tv {
 
@@ -23,8 +23,25 @@ void start_scan(App& app, const RepaintHandlePtr& repaint) {
     app.status_info(std::string(tr("Seite wird gescannt …")));
     ScanRequest request{app.worker_tx, std::move(device_id), app.scan_settings,
                         repaint,       app.cancel_flag,      app.next_demo_page};
-    spawn_detached([request = std::move(request)]() mutable { scan_worker(std::move(request)); });
+    const std::error_code failed = spawn_detached(
+        [request = std::move(request)]() mutable { scan_worker(std::move(request)); });
+    if (failed) {
+        // No thread, so no ScanFinished or ScanError will come: the scan ends here.
+        app.scanning = false;
+        app.status_err(trf("Scannen fehlgeschlagen: {}", {start_failure_text(failed)}));
+        return;
+    }
     app.next_demo_page += 3;
+}
+
+void start_scanner_search(App& app, const RepaintHandlePtr& repaint) {
+    app.scanner_search_running = true;
+    app.status_info(std::string(tr("Scanner werden gesucht …")));
+    if (const std::error_code failed = spawn_scanner_search(app.worker_tx, repaint)) {
+        app.scanner_search_running = false;
+        app.status_err(trf("Die Scannersuche konnte nicht gestartet werden: {}",
+                           {start_failure_text(failed)}));
+    }
 }
 
 }  // namespace tv

@@ -1,4 +1,5 @@
-// Starting a scan from the window: the App's scanner and settings become a scan job.
+// Starting a scan or a scanner search from the window: the App's scanner and settings become a
+// scan job, and a search marks the scanner list as being filled anew.
 #pragma once
 
 #include "app/app.h"
@@ -6,7 +7,12 @@
 
 namespace tv {
 
-// GUI thread. Tests its own preconditions.
+// GUI thread. Tests its own preconditions. When the scan thread cannot be started, the scan
+// ends at once with its error in the status line and `scanning` cleared.
 void start_scan(App& app, const RepaintHandlePtr& repaint);
+
+// GUI thread. Marks the search as running and starts it; when its thread cannot be started, the
+// mark is cleared again, the list stays as it was and the status line says why.
+void start_scanner_search(App& app, const RepaintHandlePtr& repaint);
 
 }  // namespace tv

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/page_list.h"
+#include "base/i18n.h"
+#include "jobs/threads.h"
 #include "straighten/straighten.h"
 
 namespace tv {
@@ -105,14 +109,29 @@ void start_straighten(App& app, const RepaintHandlePtr& repaint) {
         return;
     }
     app.straightened_count = 0;
+    app.straighten_not_started = 0;
+    app.straighten_start_failure.clear();
+    const std::vector<std::size_t> indices = selected_page_indices(app);
     std::size_t started = 0;
-    for (std::size_t i : selected_page_indices(app)) {
-        PicturePtr picture = app.pages[i].picture;
-        WorkerSender sender = app.worker_tx;
-        RepaintHandlePtr handle = repaint;
+    for (std::size_t i : indices) {
+        const std::error_code failed =
+            spawn_detached([sender = app.worker_tx, picture = app.pages[i].picture,
+                            handle = repaint]() mutable {
+                straighten_worker(std::move(sender), std::move(picture), std::move(handle));
+            });
+        if (failed) {
+            // The system will not give more threads now: the workers already running finish,
+            // and the rest of the pages stay as they are.
+            app.straighten_not_started = indices.size() - started;
+            app.straighten_start_failure = start_failure_text(failed);
+            break;
+        }
         app.straighten_pending = ++started;
-        std::thread(straighten_worker, std::move(sender), std::move(picture), std::move(handle))
-            .detach();
+    }
+    if (started == 0 && app.straighten_not_started > 0) {
+        app.status_err(trf("{} Seite(n) konnten nicht begradigt werden: {}",
+                           {std::to_string(app.straighten_not_started),
+                            app.straighten_start_failure}));
     }
 }
 

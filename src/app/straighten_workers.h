@@ -44,7 +44,9 @@ StraightenFunction replace_straighten_function(StraightenFunction function);
 
 // GUI thread. Does nothing while a straightening, a scan or a save runs. Otherwise starts one
 // detached worker per selected page (the current page included) and counts them in
-// straighten_pending; each sends one Straightened message.
+// straighten_pending; each sends one Straightened message. When the system refuses a thread,
+// the pages from there on are counted in straighten_not_started and left as they are; the run's
+// closing status names them (at once when no worker started).
 void start_straighten(App& app, const RepaintHandlePtr& repaint);
 
 // The body of one worker thread: waits for a slot, straightens the picture and sends the result,

@@ -7,7 +7,7 @@ namespace tv {
 std::atomic<Language> LANG{Language::German};
 
 // German key, English, French. The key is what the code writes at the point of use.
-const std::array<Translation, 135> TRANSLATIONS = {{
+const std::array<Translation, 138> TRANSLATIONS = {{
     {"Scanner",
      "Scanner",
      "Scanner"},
@@ -416,6 +416,15 @@ const std::array<Translation, 135> TRANSLATIONS = {{
     {"Gescannte Seite nicht lesbar: {}",
      "The scanned page could not be read: {}",
      "Page numérisée illisible : {}"},
+    {"Nicht genug Arbeitsspeicher.",
+     "Not enough memory.",
+     "Mémoire insuffisante."},
+    {"Die Scannersuche konnte nicht gestartet werden: {}",
+     "The scanner search could not be started: {}",
+     "Impossible de lancer la recherche des scanners : {}"},
+    {"{} Seite(n) konnten nicht begradigt werden: {}",
+     "{} page(s) could not be straightened: {}",
+     "{} page(s) n’ont pas pu être redressée(s) : {}"},
 }};
 
 std::string_view tr(std::string_view key) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "base/i18n.h"
 #include "base/text.h"
 #include "files/safe_file.h"
+#include "jobs/threads.h"
 #include "pdf/content_ops.h"
 #include "pdf/page_image.h"
 #include "pdf/security.h"
@@ -104,17 +106,43 @@ void release_data(EncodedPage& e) {
     std::string().swap(e.content);
 }
 
+PdfPoolProbe* g_probe = nullptr;
+
 // Hands encoded pages to the file in page order as soon as every page before them is done, so
 // the file is written while later pages are still being encoded. Whoever finishes the page the
 // file waits for writes it and any finished pages after it; a written page's data is released.
 // Once a page cannot be written (its own error or the file's), writing stops for good and later
-// pages only keep their error.
+// pages only keep their error. While `limit` encoded pages wait for the file, no encoder takes a
+// new page: a slow page then holds up the pages after it instead of letting them pile up in
+// memory. The page the file waits for was taken before any page that waits, by an encoder that
+// is still at work, so the file always moves on.
 class InOrderWriter {
 public:
     using WriteFn = std::function<bool(EncodedPage&)>;
 
-    InOrderWriter(std::vector<EncodedPage>& pages, bool enabled, WriteFn write)
-        : pages_(pages), ready_(pages.size(), 0), stopped_(!enabled), write_(std::move(write)) {}
+    InOrderWriter(std::vector<EncodedPage>& pages, bool enabled, std::size_t limit, WriteFn write)
+        : pages_(pages),
+          ready_(pages.size(), 0),
+          limit_(std::max<std::size_t>(1, limit)),
+          stopped_(!enabled),
+          write_(std::move(write)) {}
+
+    // Call before an encoder takes its next page; returns when fewer than `limit` encoded pages
+    // wait for the file, or writing has stopped.
+    void wait_for_room() {
+        std::unique_lock lock(mutex_);
+        const auto room = [&] { return stopped_ || waiting_ < limit_; };
+        if (room()) {
+            return;
+        }
+        if (g_probe != nullptr) {
+            ++g_probe->blocked;
+        }
+        moved_.wait(lock, room);
+        if (g_probe != nullptr) {
+            --g_probe->blocked;
+        }
+    }
 
     // Call after page i is encoded (or failed), from the thread that encoded it.
     void done(std::size_t i) {
@@ -123,6 +151,11 @@ public:
         if (stopped_) {
             release_data(pages_[i]);
             return;
+        }
+        ++waiting_;
+        if (g_probe != nullptr) {
+            g_probe->most_waiting = std::max(g_probe->most_waiting.load(), waiting_);
+            ++g_probe->encoded;
         }
         if (busy_) {
             return;  // the writer at work picks it up in turn
@@ -136,9 +169,11 @@ public:
             if (ok) {
                 release_data(pages_[k]);
                 ++next_;
+                --waiting_;
             } else {
                 stopped_ = true;
             }
+            moved_.notify_all();
         }
         if (stopped_) {
             for (std::size_t k = next_; k < ready_.size(); ++k) {
@@ -156,28 +191,46 @@ public:
 private:
     std::vector<EncodedPage>& pages_;
     std::vector<char> ready_;
+    const std::size_t limit_;
     std::mutex mutex_;
+    std::condition_variable moved_;  // the file took a page, or writing stopped
     std::size_t next_ = 0;
+    std::size_t waiting_ = 0;  // encoded pages the file has not taken yet
     bool busy_ = false;
     bool stopped_;
     WriteFn write_;
 };
 
-// Pages are encoded on a bounded pool; each worker holds one page's data at a time until the
-// file has taken it. After a codec failure on page k, pages beyond k are skipped: their outcome
-// cannot change the result.
+// The encoding threads, the calling one included: one per core, at most one per page.
+std::size_t encoder_count(std::size_t pages) {
+    std::size_t wanted = std::max(1u, std::thread::hardware_concurrency());
+    if (g_probe != nullptr && g_probe->workers > 0) {
+        wanted = g_probe->workers;
+    }
+    return std::max<std::size_t>(1, std::min(wanted, pages));
+}
+
+// Pages are encoded on a bounded pool that waits while as many encoded pages as there are workers
+// wait for the file: each worker holds at most one page in the making, and fewer than twice as
+// many encoded pages as there are workers wait for the file. After a codec failure on page k, pages
+// beyond k are skipped: their outcome cannot change the result. Threads the system refuses are
+// done without; the calling thread alone still encodes every page.
 void encode_pages(const std::vector<PageSnapshot>& pages, int quality, const PdfSecurity* security,
-                  std::vector<EncodedPage>& out, InOrderWriter& writer) {
+                  std::vector<EncodedPage>& out, InOrderWriter& writer, std::size_t count) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
     const auto work = [&] {
         while (true) {
+            writer.wait_for_room();
             const std::size_t i = next.fetch_add(1);
             if (i >= pages.size() || i > first_failed.load()) {
                 return;
             }
             // An exception must not leave a pool thread: it would end the whole program.
             try {
+                if (g_probe != nullptr && g_probe->before_encode) {
+                    g_probe->before_encode(i);
+                }
                 encode_one(pages[i], i, quality, security, out[i]);
             } catch (const std::bad_alloc&) {
                 out[i].codec_error = "not enough memory to encode the page";
@@ -190,15 +243,18 @@ void encode_pages(const std::vector<PageSnapshot>& pages, int quality, const Pdf
             writer.done(i);
         }
     };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min(cores, pages.size());
     std::vector<std::thread> threads;
+    try {
+        threads.reserve(count - 1);
+    } catch (const std::bad_alloc&) {
+        count = 1;
+    }
     for (std::size_t t = 1; t < count; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
+        std::thread helper;
+        if (start_thread(helper, work)) {
             break;  // fewer helpers; this thread still does the rest
         }
+        threads.push_back(std::move(helper));
     }
     work();
     for (auto& t : threads) {
@@ -221,6 +277,10 @@ std::string literal_title(std::string_view title) {
 }
 
 }  // namespace
+
+void set_pdf_pool_probe(PdfPoolProbe* probe) {
+    g_probe = probe;
+}
 
 std::pair<float, float> page_size_pt(std::uint32_t width, std::uint32_t height, float dpi) {
     const float d = dpi >= 1.0f ? dpi : 1.0f;
@@ -364,8 +424,9 @@ Expected<std::optional<std::string>> write_pdf(const std::vector<PageSnapshot>& 
         }
     };
     std::vector<EncodedPage> encoded(n);
-    InOrderWriter writer(encoded, writing, write_page);
-    encode_pages(pages, quality, security ? &*security : nullptr, encoded, writer);
+    const std::size_t encoders = encoder_count(n);
+    InOrderWriter writer(encoded, writing, encoders, write_page);
+    encode_pages(pages, quality, security ? &*security : nullptr, encoded, writer, encoders);
 
     // Codec failures come first, in page order, as if every page were encoded before anything
     // was encrypted; then the random source; the file system last.

@@ -18,9 +18,9 @@
 #include "base/assets.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "jobs/threads.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
-#include "scan/threads.h"
 
 namespace tv {
 namespace {
@@ -316,9 +316,19 @@ void run_device_scan(const ScanRequest& request) {
         }
         UniqueFd stop_tx(stop_fds[1]);
         auto [line_tx, line_rx] = make_channel<std::string>();
-        spawn_detached([out_fd, stop_rx = stop_fds[0], tx = std::move(line_tx)]() mutable {
-            forward_output_lines(out_fd, std::move(tx), stop_rx);
-        });
+        if (const std::error_code no_reader = spawn_detached(
+                [out_fd, stop_rx = stop_fds[0], tx = std::move(line_tx)]() mutable {
+                    forward_output_lines(out_fd, std::move(tx), stop_rx);
+                })) {
+            // The reader's end of the channel went with it, so the loop below ends at once;
+            // nobody drains the script's output, and it must not be left blocked on a full pipe.
+            ::close(out_fd);
+            if (stop_fds[0] >= 0) {
+                ::close(stop_fds[0]);
+            }
+            powershell.kill();
+            failure = start_failure_text(no_reader);
+        }
         try {
             for (;;) {
                 if (scans_stopping()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "imaging/picture.h"
@@ -26,8 +27,9 @@ struct ScanRequest {
     std::size_t first_page_no = 1;
 };
 
-// Starts a detached thread that lists the scanners and sends ScannersFound.
-void spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint);
+// Starts a detached thread that lists the scanners and sends ScannersFound. Empty on success;
+// otherwise why no thread could be started (then nothing is sent).
+[[nodiscard]] std::error_code spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint);
 std::string scanner_display_name(const ScannerInfo& info);
 
 // The scan thread's body: the demo scan for the device id "demo" (exact bytes), else the device

@@ -2,10 +2,10 @@
 #include <utility>
 
 #include "base/i18n.h"
+#include "jobs/threads.h"
 #include "scan/demo_scanner.h"
 #include "scan/device_scan.h"
 #include "scan/scan.h"
-#include "scan/threads.h"
 
 namespace tv {
 

@@ -1,10 +1,12 @@
 #include "scan/scanner_search.h"
 
+#include <unistd.h>
+
 #include "base/assets.h"
 #include "base/i18n.h"
+#include "jobs/threads.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
-#include "scan/threads.h"
 
 namespace tv {
 namespace {
@@ -32,9 +34,15 @@ std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
     bool failed = false;
     {
         auto [line_tx, line_rx] = make_channel<std::string>();
-        spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
-            forward_output_lines(out_fd, std::move(tx));
-        });
+        if (spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
+                forward_output_lines(out_fd, std::move(tx));
+            })) {
+            // Without a reader the listing fails like any other: the loop below ends at once,
+            // and the script must not be left blocked on a full pipe.
+            ::close(out_fd);
+            powershell.kill();
+            failed = true;
+        }
         for (;;) {
             auto line = line_rx.recv_until(deadline);
             if (!line) {
@@ -74,8 +82,8 @@ void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& re
     send_to_ui(sender, repaint, ScannersFound{std::move(scanners)});
 }
 
-void spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint) {
-    spawn_detached([sender = std::move(sender), repaint = std::move(repaint)] {
+std::error_code spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repaint) {
+    return spawn_detached([sender = std::move(sender), repaint = std::move(repaint)] {
         list_scanners_worker(sender, repaint);
     });
 }

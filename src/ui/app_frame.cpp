@@ -9,6 +9,7 @@
 #include "app/app_logic.h"
 #include "app/import.h"
 #include "app/page_list.h"
+#include "app/scan_start.h"
 #include "app/settings.h"
 #include "base/i18n.h"
 #include "base/text.h"
@@ -251,9 +252,7 @@ std::unique_ptr<App> create_app(Context& ctx, StartOptions options,
     LANG.store(app->language);
     ctx.window.set_theme_preference(app->appearance);
     ctx.repaint->request_repaint();
-    app->status_info(std::string(tr("Scanner werden gesucht …")));
-
-    spawn_scanner_search(app->worker_tx, ctx.repaint);
+    start_scanner_search(*app, ctx.repaint);
 
     if (options.demo_run) {
         add_demo_pages(*app, ctx);

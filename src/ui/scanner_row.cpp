@@ -70,9 +70,7 @@ void scanner_row(App& app, Context& ctx) {
     row.next(icon_button_size(rescan_shown));
     if (icon_button("##rescan", 7, rescan_shown,
                     {.enabled = !app.scanning && !app.scanner_search_running})) {
-        app.scanner_search_running = true;
-        app.status_info(std::string(tr("Scanner werden gesucht …")));
-        spawn_scanner_search(app.worker_tx, ctx.repaint);
+        start_scanner_search(app, ctx.repaint);
     }
     // Without its text the button needs a tooltip to say what it does.
     if (icon_only) {

@@ -13,6 +13,7 @@
 #include "base/i18n.h"
 #include "pdf/pdf_test_util.h"
 #include "support/fakes.h"
+#include "support/thread_starts.h"
 
 namespace tv {
 namespace {
@@ -259,6 +260,42 @@ TEST_F(SaveFlow, WhatIsNotARegularFileIsNotReplaced) {
         EXPECT_EQ(std::filesystem::symlink_status(out / "null").type(),
                   std::filesystem::file_type::character);
     }
+}
+
+// A process limit, say, refuses the save's thread: nothing is written, the save ends at once with
+// its error, the unsaved mark is as before, and the next save runs.
+TEST_F(SaveFlow, ARefusedThreadEndsTheSaveWithItsError) {
+    TempDir out;
+    fake_.dialogs.save_answer = out / "scan.pdf";
+    const struct {
+        std::errc code;
+        bool unsaved;
+        std::string expected;
+    } cases[] = {
+        {std::errc::resource_unavailable_try_again, true,
+         trf("PDF konnte nicht gespeichert werden: {}", {testing::refused_text()})},
+        {std::errc::not_enough_memory, false,
+         trf("PDF konnte nicht gespeichert werden: {}", {"Nicht genug Arbeitsspeicher."})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        app_.unsaved_changes = c.unsaved;
+        {
+            testing::RefusedThreadStarts refuse(1, 0, c.code);
+            save_pdf_dialog(app_, fake_.ctx);
+        }
+        EXPECT_FALSE(app_.saving);
+        EXPECT_EQ(app_.unsaved_changes, c.unsaved);
+        EXPECT_EQ(app_.status_text, c.expected);
+        EXPECT_TRUE(app_.status_error);
+        EXPECT_FALSE(std::filesystem::exists(out / "scan.pdf"));
+        wait_for_running_saves();  // returns at once: no save counts as running
+    }
+
+    save_pdf_dialog(app_, fake_.ctx);
+    wait_for_save();
+    EXPECT_EQ(app_.status_text, trf("Gesichert: {}", {"scan.pdf"}));
+    EXPECT_TRUE(std::filesystem::exists(out / "scan.pdf"));
 }
 
 TEST(SaveWorker, QualityIndexPicksJpegQuality) {

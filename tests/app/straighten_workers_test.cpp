@@ -13,6 +13,7 @@
 #include "app/app_logic.h"
 #include "base/i18n.h"
 #include "support/fakes.h"
+#include "support/thread_starts.h"
 #include "support/text_page.h"
 
 namespace tv {
@@ -177,6 +178,57 @@ TEST(StraightenWorkers, AComputationThatThrowsLeavesItsPageAndTheRunEnds) {
     EXPECT_EQ(app.pages[1].picture, failing) << "the page whose computation failed is unchanged";
     EXPECT_NE(app.pages[0].picture, skewed) << "the other page was straightened";
     EXPECT_EQ(straighten_slots().running(), 0u) << "the failed computation gave its slot back";
+}
+
+std::optional<StraightenResult> needs_no_change(const Picture&) {
+    return std::nullopt;
+}
+
+// A process limit, say, lets only some workers start: those finish, the pages without a worker
+// stay as they are, and the status names them instead of passing them off as needing no change.
+TEST(StraightenWorkers, PagesWhoseWorkerIsRefusedAreNamedAndTheRunEnds) {
+    ComputationSwap swap(needs_no_change);
+    const std::string refused = testing::refused_text();
+    const struct {
+        std::size_t started;
+        std::string status;
+    } cases[] = {
+        {0, "3 Seite(n) konnten nicht begradigt werden: " + refused},
+        {2, "1 Seite(n) konnten nicht begradigt werden: " + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.started);
+        FakePlatform platform;
+        App app = make_test_app();
+        for (int i = 0; i < 3; ++i) {
+            app.pages.push_back(page_of(make_picture(4, 4, PixelFormat::Rgb), true));
+        }
+        {
+            testing::RefusedThreadStarts refuse(3, /*skip=*/c.started);
+            start_straighten(app, platform.repaint);
+        }
+        EXPECT_EQ(app.straighten_pending, c.started);
+        if (c.started == 0) {
+            EXPECT_EQ(app.status_text, c.status) << "said at once: no message will come";
+            EXPECT_TRUE(app.status_error);
+        }
+        EXPECT_TRUE(eventually([&] {
+            app_logic(app, platform.ctx);
+            return app.straighten_pending == 0;
+        }));
+        EXPECT_EQ(app.status_text, c.status);
+        EXPECT_TRUE(app.status_error);
+
+        // Threads can be had again: the next run takes every page and forgets the refusal.
+        start_straighten(app, platform.repaint);
+        EXPECT_EQ(app.straighten_pending, 3u);
+        EXPECT_TRUE(eventually([&] {
+            app_logic(app, platform.ctx);
+            return app.straighten_pending == 0;
+        }));
+        EXPECT_EQ(app.status_text, tr("Keine Seite musste korrigiert werden."));
+        EXPECT_FALSE(app.status_error);
+    }
 }
 
 TEST(StraightenWorkers, OneMessagePerSelectedPageNamedByItsPicture) {

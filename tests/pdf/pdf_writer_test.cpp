@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "base/i18n.h"
 #include "crypt/crypt.h"
 #include "pdf/page_image.h"
 #include "pdf/pdf_test_util.h"
+#include "support/thread_starts.h"
 
 namespace tv {
 namespace {
@@ -387,6 +392,111 @@ TEST(WritePdf, CodecFailureLeavesExistingFileAndReportsFirstFailingPage) {
         << "page 2 fails first: " << r.error();
     EXPECT_EQ(read_file(path), "old content");
     EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"keep.pdf"});
+}
+
+// Puts a probe on write_pdf's encoding pool for one scope.
+class ProbeScope {
+public:
+    explicit ProbeScope(std::size_t workers) {
+        probe.workers = workers;
+        set_pdf_pool_probe(&probe);
+    }
+    ~ProbeScope() { set_pdf_pool_probe(nullptr); }
+    ProbeScope(const ProbeScope&) = delete;
+    ProbeScope& operator=(const ProbeScope&) = delete;
+    PdfPoolProbe probe;
+};
+
+std::vector<PageSnapshot> small_pages(std::size_t n) {
+    std::vector<PageSnapshot> pages;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto w = static_cast<std::uint32_t>(40 + i);
+        pages.push_back(snapshot(testing::test_page(w, 30, PixelFormat::Grey), 72.0f));
+    }
+    return pages;
+}
+
+// The bytes of a save on the calling thread alone, written as x.pdf (the name is the title).
+std::string one_thread_file(const std::vector<PageSnapshot>& pages, const TempDir& dir) {
+    ProbeScope one(1);
+    EXPECT_TRUE(write(pages, dir / "x.pdf").ok());
+    return read_file(dir / "x.pdf");
+}
+
+// Holds page 0 back until the other encoders can do no more: every page after it is encoded,
+// or every other encoder waits for the file. Returns how many pages were encoded by then.
+std::function<void(std::size_t)> slow_first_page(PdfPoolProbe& probe, std::size_t workers,
+                                                 std::size_t pages,
+                                                 std::atomic<std::size_t>& overtaken) {
+    return [&probe, workers, pages, &overtaken](std::size_t page) {
+        if (page != 0) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (probe.blocked.load() < workers - 1 && probe.encoded.load() < pages - 1 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        overtaken = probe.encoded.load();
+    };
+}
+
+// The file waits for a slow first page; the pages after it must not pile up in memory meanwhile.
+TEST(WritePdf, ASlowFirstPageKeepsFewEncodedPagesWaitingAndTheBytesSame) {
+    TempDir dir;
+    constexpr std::size_t PAGES = 16;
+    constexpr std::size_t WORKERS = 3;
+    const auto pages = small_pages(PAGES);
+    const std::string expected = one_thread_file(pages, dir);
+
+    ProbeScope scope(WORKERS);
+    std::atomic<std::size_t> overtaken{0};
+    scope.probe.before_encode = slow_first_page(scope.probe, WORKERS, PAGES, overtaken);
+    ASSERT_TRUE(write(pages, dir / "x.pdf").ok());
+    // The others go ahead until as many pages as there are workers wait, and each may finish
+    // the page it had taken by then.
+    EXPECT_GE(overtaken.load(), WORKERS);
+    EXPECT_LE(overtaken.load(), 2 * WORKERS - 2);
+    EXPECT_LE(scope.probe.most_waiting.load(), 2 * WORKERS - 1);
+    EXPECT_EQ(scope.probe.blocked.load(), 0u);
+    EXPECT_TRUE(read_file(dir / "x.pdf") == expected);
+}
+
+// A failing first page stops the file while the other encoders wait for it: they must be let go.
+TEST(WritePdf, AFailingSlowFirstPageLetsTheWaitingEncodersGo) {
+    TempDir dir;
+    constexpr std::size_t WORKERS = 3;
+    auto pages = small_pages(10);
+    pages[0] = PageSnapshot{nullptr, 72.0f, {}};
+    ProbeScope scope(WORKERS);
+    std::atomic<std::size_t> overtaken{0};
+    scope.probe.before_encode = slow_first_page(scope.probe, WORKERS, pages.size(), overtaken);
+    const auto r = write(pages, dir / "bad.pdf");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "page has no picture");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.pdf"));
+}
+
+// Encoding threads the system refuses are done without: the writer's own thread encodes the rest.
+TEST(WritePdf, RefusedEncodingThreadsStillGiveTheWholeFile) {
+    TempDir dir;
+    const auto pages = small_pages(9);
+    const std::string expected = one_thread_file(pages, dir);
+    const struct {
+        std::size_t skip;
+        std::errc code;
+    } cases[] = {
+        {0, std::errc::resource_unavailable_try_again},
+        {1, std::errc::resource_unavailable_try_again},
+        {0, std::errc::not_enough_memory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skip);
+        ProbeScope scope(4);
+        testing::RefusedThreadStarts refuse(100, c.skip, c.code);
+        ASSERT_TRUE(write(pages, dir / "x.pdf").ok());
+        EXPECT_TRUE(read_file(dir / "x.pdf") == expected);
+    }
 }
 
 std::optional<std::string> no_entropy(std::span<std::uint8_t>) {

@@ -18,6 +18,7 @@
 #include "scan_test_support.h"
 #include "support/fakes.h"
 #include "support/memory_budget.h"
+#include "support/thread_starts.h"
 
 namespace tv::testing {
 namespace {
@@ -92,6 +93,25 @@ TEST_F(DeviceScan, FlatbedDeliversOnePageAtTheReportedResolution) {
     EXPECT_NE(dumped_script().find("$Feeder = 0\n"), std::string::npos);
     expect_no_scan_folder_left();
     EXPECT_GE(platform.repaint->now.load(), 2) << "every message is followed by a repaint";
+}
+
+// The scan's thread starts, but the one reading the script's output is refused: the scan ends
+// with its error instead of waiting for a script that nobody reads.
+TEST_F(DeviceScan, ARefusedReaderThreadEndsTheScanWithItsError) {
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END", "hang");
+    std::vector<WorkerMsg> msgs;
+    {
+        testing::RefusedThreadStarts refuse(1, /*skip=*/1);
+        msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+    }
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(std::get<ScanError>(msgs[0]).message,
+              "Scannen fehlgeschlagen: " + testing::refused_text());
+    expect_no_scan_folder_left();
+    if (const auto pid = standin_pid()) {
+        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+    }
 }
 
 TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {

@@ -4,7 +4,9 @@
 #include "scan/scan.h"
 #include "scan/scanner_search.h"
 #include "scan_test_support.h"
+#include "app/app_logic.h"
 #include "support/fakes.h"
+#include "support/thread_starts.h"
 
 namespace tv::testing {
 namespace {
@@ -79,6 +81,73 @@ TEST_F(ScanStart, DemoScanGetsACopyOfTheRequestAndTheNextPageNumber) {
     EXPECT_EQ(page.picture->pixels, demo_page(4, 100, ColourMode::Grey).first.pixels);
     EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u);
     EXPECT_EQ(platform.repaint->now.load(), 2);
+}
+
+// A process limit, say, refuses the scan's thread: the scan ends at once with its error, and
+// the next press scans as usual once threads can be had again.
+TEST_F(ScanStart, ARefusedThreadEndsTheScanWithItsErrorAndTheNextOneRuns) {
+    const struct {
+        std::errc code;
+        Language lang;
+        std::string expected;
+    } cases[] = {
+        {std::errc::resource_unavailable_try_again, Language::German,
+         "Scannen fehlgeschlagen: " + testing::refused_text()},
+        {std::errc::not_enough_memory, Language::English, "Scanning failed: Not enough memory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        LANG.store(c.lang);
+        App app = make_test_app();
+        app.scanners = {{"demo", "Demo"}};
+        app.next_demo_page = 4;
+        {
+            testing::RefusedThreadStarts refuse(1, 0, c.code);
+            start_scan(app, platform.repaint);
+        }
+        EXPECT_FALSE(app.scanning);
+        EXPECT_EQ(app.status_text, c.expected);
+        EXPECT_TRUE(app.status_error);
+        EXPECT_EQ(app.next_demo_page, 4u) << "no scan was started";
+
+        start_scan(app, platform.repaint);
+        ASSERT_TRUE(app.scanning);
+        const auto deadline = std::chrono::steady_clock::now() + SCAN_TEST_LIMIT;
+        while (app.scanning && std::chrono::steady_clock::now() < deadline) {
+            if (auto msg = app.worker_rx.recv_until(deadline)) {
+                apply_worker_message(app, platform.ctx, std::move(*msg));
+            }
+        }
+        EXPECT_FALSE(app.scanning);
+        EXPECT_EQ(app.pages.size(), 1u);
+        EXPECT_EQ(app.next_demo_page, 7u);
+    }
+}
+
+TEST_F(ScanStart, ARefusedSearchKeepsTheListAndSaysWhy) {
+    App app = make_test_app();
+    app.scanners = {{"dev-1", "Scanner"}, {"demo", "Demo"}};
+    app.scanner_index = 1;
+    {
+        testing::RefusedThreadStarts refuse(1);
+        start_scanner_search(app, platform.repaint);
+    }
+    EXPECT_FALSE(app.scanner_search_running) << "the search buttons work again";
+    EXPECT_EQ(app.status_text,
+              "Die Scannersuche konnte nicht gestartet werden: " + testing::refused_text());
+    EXPECT_TRUE(app.status_error);
+    EXPECT_EQ(app.scanners.size(), 2u);
+    EXPECT_EQ(app.scanner_index, 1u);
+
+    env.set("PATH", (root / "nowhere").string());
+    start_scanner_search(app, platform.repaint);
+    EXPECT_TRUE(app.scanner_search_running);
+    EXPECT_EQ(app.status_text, "Scanner werden gesucht …");
+    auto msg = next_message(app.worker_rx);
+    ASSERT_TRUE(msg);
+    apply_worker_message(app, platform.ctx, std::move(*msg));
+    EXPECT_FALSE(app.scanner_search_running);
+    EXPECT_EQ(app.scanners.size(), 1u) << "the demo scanner alone";
 }
 
 TEST_F(ScanStart, OnlyTheExactIdDemoIsTheDemoScanner) {
@@ -158,10 +227,21 @@ TEST_F(ScannerSearch, PowerShellPastTheLimitIsKilled) {
     }
 }
 
+TEST_F(ScannerSearch, ARefusedReaderThreadFailsTheListingWithoutWaiting) {
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    env.set("TV_FAKE_PS_END", "hang");
+    testing::RefusedThreadStarts refuse(1);
+    // Without the kill, waiting for the hanging script would never end.
+    EXPECT_EQ(search(), std::vector<ScannerInfo>{demo});
+    if (const auto pid = standin_pid()) {
+        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+    }
+}
+
 TEST_F(ScannerSearch, SpawnedSearchReportsThroughTheChannel) {
     env.set("PATH", (root / "nowhere").string());
     auto [tx, rx] = make_channel<WorkerMsg>();
-    spawn_scanner_search(std::move(tx), platform.repaint);
+    ASSERT_FALSE(spawn_scanner_search(std::move(tx), platform.repaint));
     auto msg = next_message(rx);
     ASSERT_TRUE(msg);
     EXPECT_EQ(std::get<std::vector<ScannerInfo>>(std::get<ScannersFound>(*msg).result),

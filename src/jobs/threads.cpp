@@ -1,0 +1,86 @@
+#include "jobs/threads.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "base/i18n.h"
+
+namespace tv {
+namespace {
+
+struct Seam {
+    std::mutex mutex;
+    std::size_t skip = 0;
+    std::size_t count = 0;
+    std::error_code code;
+};
+
+// Read without the lock first: outside tests no start ever takes it.
+std::atomic<bool> g_seam_armed{false};
+
+Seam& seam() {
+    // Never destroyed: detached threads may start threads while the process exits.
+    static auto* s = new Seam;
+    return *s;
+}
+
+std::string_view memory_text() {
+    return tr("Nicht genug Arbeitsspeicher.");
+}
+
+}  // namespace
+
+namespace thread_start_detail {
+
+void check_seam() {
+    if (!g_seam_armed.load(std::memory_order_acquire)) {
+        return;
+    }
+    Seam& s = seam();
+    std::error_code code;
+    {
+        const std::lock_guard lock(s.mutex);
+        if (s.skip > 0) {
+            --s.skip;
+            return;
+        }
+        if (s.count == 0) {
+            return;
+        }
+        if (--s.count == 0) {
+            g_seam_armed.store(false, std::memory_order_release);
+        }
+        code = s.code;
+    }
+    if (code == std::errc::not_enough_memory) {
+        throw std::bad_alloc();
+    }
+    throw std::system_error(code);
+}
+
+}  // namespace thread_start_detail
+
+std::string start_failure_text(const std::error_code& code) {
+    if (code == std::errc::not_enough_memory) {
+        return std::string(memory_text());
+    }
+    return code.message();
+}
+
+std::string failure_text(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+        return std::string(memory_text());
+    }
+    return e.what();
+}
+
+void fail_thread_starts(std::size_t count, std::size_t skip, std::error_code code) {
+    Seam& s = seam();
+    const std::lock_guard lock(s.mutex);
+    s.count = count;
+    s.skip = skip;
+    s.code = code;
+    g_seam_armed.store(count > 0, std::memory_order_release);
+}
+
+}  // namespace tv
