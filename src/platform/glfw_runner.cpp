@@ -230,9 +230,8 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         GlWindow::open(options.width, options.height, options.title.c_str(), /*visible=*/false,
                        window_error, options.gl_display);
     if (gl_window == nullptr) {
-        std::string error = last_glfw_error.empty() ? window_error : last_glfw_error;
         glfwTerminate();
-        return Error{std::move(error)};
+        return Error{std::move(window_error)};
     }
     GLFWwindow* win = gl_window->handle();
     glfwSetWindowSizeLimits(win, options.min_width, options.min_height, GLFW_DONT_CARE,
