@@ -303,8 +303,9 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
 
     std::unique_ptr<App> app = create(ctx);
     // Asked only now, so that its thread opens GIO while the first frame makes ImGui's shader
-    // program: opening libraries holds the dynamic loader's lock, and earlier that held up the
-    // libraries which making the window and ImGui's cursors open (the GL driver, Xcursor).
+    // program. Opening libraries holds the dynamic loader's lock: started earlier, GIO would hold
+    // up the GL driver, which loads on a thread of its own until the window has its context, and
+    // the libraries that making the window and ImGui's cursors open on this thread (Xcursor).
     appearance.start();
 
     CrosshairCursor crosshair;
