@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include "platform/gl_texture_host.h"
@@ -148,7 +149,8 @@ Picture read_back(int width, int height) {
 }
 
 // The largest framebuffer side that the driver says it can draw: its window-system buffers are
-// viewports, renderbuffers and textures of the window's size. Needs the context current.
+// viewports, renderbuffers and textures of the window's size. Needs the context current. A limit
+// the driver does not give (a failed query leaves 0) limits nothing.
 int drawable_limit() {
     GLint viewport[2] = {0, 0};
     GLint texture = 0;
@@ -156,8 +158,8 @@ int drawable_limit() {
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
-    int limit = std::min(viewport[0], viewport[1]);
-    for (const GLint v : {texture, renderbuffer}) {
+    int limit = std::numeric_limits<int>::max();
+    for (const GLint v : {viewport[0], viewport[1], texture, renderbuffer}) {
         if (v > 0) {
             limit = std::min(limit, static_cast<int>(v));
         }
@@ -269,7 +271,8 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     }
     // No larger than the driver can draw, where the window manager keeps to the limit.
     const int limit = drawable_limit();
-    glfwSetWindowSizeLimits(win, options.min_width, options.min_height, limit, limit);
+    const int max_side = limit == std::numeric_limits<int>::max() ? GLFW_DONT_CARE : limit;
+    glfwSetWindowSizeLimits(win, options.min_width, options.min_height, max_side, max_side);
     // Shown with its limits and icon already set, as the window manager first sees it.
     glfwShowWindow(win);
     SystemAppearance appearance(
