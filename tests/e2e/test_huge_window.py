@@ -42,7 +42,8 @@ def main():
             xdotool(x.display, "windowsize", wid, str(HUGE), str(HUGE))
             wait_for(lambda: window.get_geometry().width == HUGE, "the huge size", proc=proc)
             # Pointer movement over the window brings frames at the huge size; the driver used to
-            # crash on the first of them, at once.
+            # crash on the first of them, at once. Such a frame shows nothing to wait for, so the
+            # program is watched for a second (a slow machine can only make this pass wrongly).
             xdotool(x.display, "mousemove", "--window", wid, "40", "40")
             xdotool(x.display, "mousemove", "--window", wid, "80", "60")
             poll(lambda: proc.poll() is not None, 1.0)
