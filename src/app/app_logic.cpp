@@ -180,9 +180,13 @@ void app_logic(App& app, Context& ctx) {
     bool close = requested;
     if (app.close_after_save && !app.saving) {
         // The save that held the close back is over: the close is decided again, so a failed
-        // save (or pages changed meanwhile) brings up the unsaved-pages dialog instead.
+        // save (or pages changed meanwhile) brings up the unsaved-pages dialog instead. Nothing
+        // else asks for a frame now (the save's result came without one, and ImGui shows a window
+        // that sizes itself to its contents only from its second frame), so without a request the
+        // dialog would wait for the next movement of the pointer.
         app.close_after_save = false;
         close = true;
+        ctx.repaint->request_repaint();
     }
     if (!close) {
         return;

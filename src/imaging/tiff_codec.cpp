@@ -1,7 +1,6 @@
 // TIFF through libtiff, read from a ByteSource and written to memory through its client
-// callbacks. Common
-// 8-bit grey and RGB layouts are read row by row as stored; every other layout goes through the
-// library's RGBA conversion.
+// callbacks. Common 8-bit grey and RGB layouts are read row by row as stored; every other layout
+// goes through the library's RGBA conversion.
 #include <tiffio.h>
 
 #include <algorithm>

@@ -333,9 +333,16 @@ std::unique_ptr<GlWindow> GlWindow::open(int width, int height, const char* titl
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr);
     if (window == nullptr) {
-        // Why the direct way failed, too, where GLFW's way says nothing of its own.
-        error = direct_error.empty() ? "the window could not be created"
-                                     : "no OpenGL 3.2 core context: " + direct_error;
+        // Where the direct way got as far as asking for a context, its reason is the telling
+        // one: GLFW's way then fails for the same cause and names only the GLX error code
+        // ("GLXBadFBConfig"). Otherwise GLFW's own error says why no window could be made.
+        const char* glfw_error = nullptr;
+        glfwGetError(&glfw_error);
+        if (!direct_error.empty()) {
+            error = "no OpenGL 3.2 core context: " + direct_error;
+        } else {
+            error = glfw_error != nullptr ? glfw_error : "the window could not be created";
+        }
         return nullptr;
     }
     glfwMakeContextCurrent(window);

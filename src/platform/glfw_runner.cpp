@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include "platform/gl_texture_host.h"
@@ -147,12 +148,38 @@ Picture read_back(int width, int height) {
     return shot;
 }
 
+// The largest framebuffer side that the driver says it can draw: its window-system buffers are
+// viewports, renderbuffers and textures of the window's size. Needs the context current. A limit
+// the driver does not give (a failed query leaves 0) limits nothing.
+int drawable_limit() {
+    GLint viewport[2] = {0, 0};
+    GLint texture = 0;
+    GLint renderbuffer = 0;
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    int limit = std::numeric_limits<int>::max();
+    for (const GLint v : {viewport[0], viewport[1], texture, renderbuffer}) {
+        if (v > 0) {
+            limit = std::min(limit, static_cast<int>(v));
+        }
+    }
+    return limit;
+}
+
 // Draws the frame that ImGui has rendered, saves the screenshot the frame asked for, and shows the
-// frame.
-void present_frame(GlWindow& gl_window, GlfwWindowCommands& window, const WindowOptions& options) {
+// frame. A window larger than the driver can draw (a window manager that ignores the size limit,
+// or xdotool) is left as it is: llvmpipe crashes on any drawing into such a window, even one
+// confined to a viewport and scissor of a size it can draw. Coming back to a drawable size
+// changes the framebuffer, which brings the next frame.
+void present_frame(GlWindow& gl_window, GlfwWindowCommands& window, const WindowOptions& options,
+                   int limit) {
     int fb_width = 0;
     int fb_height = 0;
     glfwGetFramebufferSize(gl_window.handle(), &fb_width, &fb_height);
+    if (fb_width > limit || fb_height > limit) {
+        return;
+    }
     glViewport(0, 0, fb_width, fb_height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -230,13 +257,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         GlWindow::open(options.width, options.height, options.title.c_str(), /*visible=*/false,
                        window_error, options.gl_display);
     if (gl_window == nullptr) {
-        std::string error = last_glfw_error.empty() ? window_error : last_glfw_error;
         glfwTerminate();
-        return Error{std::move(error)};
+        return Error{std::move(window_error)};
     }
     GLFWwindow* win = gl_window->handle();
-    glfwSetWindowSizeLimits(win, options.min_width, options.min_height, GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
     if (options.icon.valid()) {
         const Picture& icon = options.icon.get();
         if (!icon.empty() && icon.format == PixelFormat::Rgba) {
@@ -245,6 +269,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
             glfwSetWindowIcon(win, 1, &image);
         }
     }
+    // No larger than the driver can draw, where the window manager keeps to the limit.
+    const int limit = drawable_limit();
+    const int max_side = limit == std::numeric_limits<int>::max() ? GLFW_DONT_CARE : limit;
+    glfwSetWindowSizeLimits(win, options.min_width, options.min_height, max_side, max_side);
     // Shown with its limits and icon already set, as the window manager first sees it.
     glfwShowWindow(win);
     SystemAppearance appearance(
@@ -278,8 +306,9 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
 
     std::unique_ptr<App> app = create(ctx);
     // Asked only now, so that its thread opens GIO while the first frame makes ImGui's shader
-    // program: opening libraries holds the dynamic loader's lock, and earlier that held up the
-    // libraries which making the window and ImGui's cursors open (the GL driver, Xcursor).
+    // program. Opening libraries holds the dynamic loader's lock: started earlier, GIO would hold
+    // up the GL driver, which loads on a thread of its own until the window has its context, and
+    // the libraries that making the window and ImGui's cursors open on this thread (Xcursor).
     appearance.start();
 
     CrosshairCursor crosshair;
@@ -316,9 +345,9 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         // in: shown, the first frame would lack the top panel and the status bar, with the
         // panels between them too high. That frame is laid out only; the next follows at once.
         if (!first) {
-            present_frame(*gl_window, window, options);
-            after_frame_shown(*app);
+            present_frame(*gl_window, window, options, limit);
         }
+        after_frame(*app);
         if (window.should_close_after_frame()) {
             break;
         }

@@ -285,7 +285,7 @@ void run_frame(App& app, Context& ctx) {
     app_ui(app, ctx);
 }
 
-void after_frame_shown(App& app) {
+void after_frame(App& app) {
     if (!app.screenshot_path) {
         save_settings(app);
     }

@@ -29,10 +29,12 @@ std::unique_ptr<App> create_app(Context& ctx, StartOptions options,
 // One frame: app_logic, then app_ui. Called between ImGui::NewFrame and ImGui::Render.
 void run_frame(App& app, Context& ctx);
 
-// After each frame, once it is on screen: writes the settings when the frame changed them (not in
-// a screenshot run). Apart from the frame because the write waits for the disk, which the user
-// should not wait for to see the frame, the first one above all.
-void after_frame_shown(App& app);
+// After each frame, once it is drawn and on screen: writes the settings when they differ from the
+// file (not in a screenshot run). Apart from the frame because the write waits for the disk,
+// which the user should not wait for to see the frame. The runner's first frame is laid out only
+// and this follows it too: the values given on the command line are written then, before any
+// input and even when the run ends before a frame is shown.
+void after_frame(App& app);
 
 // The frame's UI pass: appearance, dropped files, shortcuts, the four panels, the unsaved-pages
 // window, then the screenshot step, and the repaint while a job runs.

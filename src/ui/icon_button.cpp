@@ -78,13 +78,38 @@ bool icon_button(const char* id, std::size_t icon, std::string_view text,
     return clicked;
 }
 
+namespace {
+
+// A tooltip shown for an item of a disabled scope would be dimmed with it; the hint is to be
+// read like any other.
+void show_tooltip(std::string_view first, std::string_view second = {}) {
+    const ImGuiContext& g = *GImGui;
+    const bool dimmed = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    if (dimmed) {
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, g.DisabledAlphaBackup);
+    }
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(first.data(), first.data() + first.size());
+    if (!second.empty()) {
+        ImGui::TextUnformatted(second.data(), second.data() + second.size());
+    }
+    ImGui::EndTooltip();
+    if (dimmed) {
+        ImGui::PopStyleVar();
+    }
+}
+
+}  // namespace
+
 void item_tooltip(std::string_view text, bool when_disabled) {
     const ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
     if (ImGui::IsItemHovered(flags)) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        ImGui::EndTooltip();
+        show_tooltip(text);
     }
+}
+
+void icon_tooltip(std::string_view text) {
+    item_tooltip(text, /*when_disabled=*/true);
 }
 
 void button_tooltip(std::string_view name, std::string_view text, bool icon_only) {
@@ -92,13 +117,8 @@ void button_tooltip(std::string_view name, std::string_view text, bool icon_only
         item_tooltip(text);
         return;
     }
-    if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(name.data(), name.data() + name.size());
-        if (!text.empty()) {
-            ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        }
-        ImGui::EndTooltip();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        show_tooltip(name, text);
     }
 }
 

@@ -39,9 +39,13 @@ bool icon_button(const char* id, std::size_t icon, std::string_view text,
 // disabled item unless `when_disabled`.
 void item_tooltip(std::string_view text, bool when_disabled = false);
 
+// The tooltip of a button that only ever shows its icon: it names the button, so it shows for a
+// disabled one too, where a greyed bare icon would otherwise say nothing.
+void icon_tooltip(std::string_view text);
+
 // The tooltip of a button that may show its icon without its text: when `icon_only`, the text
-// it leaves out (`name`) is the first line, above `text`; otherwise item_tooltip(text). Never
-// for a disabled item.
+// it leaves out (`name`) is the first line, above `text`, shown also while the button is
+// disabled; otherwise item_tooltip(text), never for a disabled button.
 void button_tooltip(std::string_view name, std::string_view text, bool icon_only);
 
 }  // namespace tv

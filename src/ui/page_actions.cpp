@@ -73,8 +73,11 @@ void page_actions(RowLayout& row, App& app, Context& ctx, bool icons_only) {
         const std::string_view text = shown_text(b, icon_only);
         row.next_from_right(icon_button_size(text));
         const bool clicked = icon_button(b.id, b.icon, text, {.enabled = enabled});
-        button_tooltip(b.text != nullptr ? tr(b.text) : std::string_view{}, tr(b.tooltip),
-                       icon_only && b.text != nullptr);
+        if (b.text == nullptr) {
+            icon_tooltip(tr(b.tooltip));
+        } else {
+            button_tooltip(tr(b.text), tr(b.tooltip), icon_only);
+        }
         if (!clicked) {
             continue;
         }

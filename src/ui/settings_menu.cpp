@@ -80,7 +80,7 @@ void top_bar_actions(RowLayout& row, App& app, Context& ctx, bool icons_only) {
     if (icon_button("##settings", 8, {})) {
         ImGui::OpenPopup("##settings_menu");
     }
-    item_tooltip(tr("Einstellungen"));
+    icon_tooltip(tr("Einstellungen"));
     const ImVec2 button_max = ImGui::GetItemRectMax();
     ImGui::SetNextWindowPos(ImVec2(button_max.x, button_max.y + 2.0f), ImGuiCond_Always,
                             ImVec2(1.0f, 0.0f));

@@ -59,7 +59,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
             app.current_tool = b.tool;
             app.pending_text.reset();
         }
-        item_tooltip(tr(b.tooltip));
+        icon_tooltip(tr(b.tooltip));
     }
 
     row.space(GROUP_GAP);
@@ -112,7 +112,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
         app.unsaved_changes = true;
         app.selected_annotation.reset();
     }
-    item_tooltip(tr("Rückgängig (Strg+Z)"));
+    icon_tooltip(tr("Rückgängig (Strg+Z)"));
 
     const std::string_view remove_all = tr("Alle Kommentare entfernen");
     // The last control of the row shows its icon alone where its text would run out of the row.

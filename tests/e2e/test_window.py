@@ -1,8 +1,8 @@
 """The real window: a normal run opens "Tevrin Velmora" at 1120 x 740 with its minimum size, icon
-and the keyboard focus, writes the command-line settings once its first frame is shown, and ends
-with status 0 when the window is closed politely. Its first frame on screen is already whole. A
-screenshot run never takes the focus. The program starts without loading the libraries that it
-opens when first needed (dialogs, icons, the desktop's appearance, TIFF)."""
+and the keyboard focus, writes the command-line settings in its first frame, without any input,
+and ends with status 0 when the window is closed politely. Its first frame on screen is already
+whole. A screenshot run never takes the focus. The program starts without loading the libraries
+that it opens when first needed (dialogs, icons, the desktop's appearance, TIFF)."""
 import os
 import select
 import subprocess

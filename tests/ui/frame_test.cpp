@@ -155,7 +155,11 @@ TEST_F(Frame, CloseDuringTheSaveFromTheDialogWaitsForTheFile) {
         ASSERT_TRUE(result);
         EXPECT_EQ(std::filesystem::exists(pdf), folder_exists);
         app.worker_tx.send(std::move(*result));
+        const int repaints = h.platform.repaint->now;
         h.frame(app);
+        // The dialog comes up in a frame of its own (ImGui sizes it first): asked for here, since
+        // no input may follow to bring it.
+        EXPECT_GT(h.platform.repaint->now, repaints);
         if (folder_exists) {
             EXPECT_EQ(window.close_commands, 1) << "closes by itself, as asked";
             EXPECT_FALSE(app.unsaved_dialog_open);

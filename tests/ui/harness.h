@@ -80,7 +80,7 @@ public:
             after();
         }
         ImGui::Render();
-        after_frame_shown(app);
+        after_frame(app);
         // Presses last one frame: the key goes up again before the next.
         for (int k : pressed_) {
             io.KeysDown[k] = false;

@@ -78,7 +78,9 @@ TEST_F(PageActions, EnablingFollowsPagesScanPositionAndStraightening) {
             last_x = at->x;
             hover(app, *at);
             EXPECT_EQ(hovered_disabled(), !c.enabled[i]);
-            EXPECT_EQ(tooltip_shown(), c.enabled[i]);
+            // "Nach oben" and "Nach unten" are icons alone: their tooltips name them always.
+            const bool icon_only = i == 3 || i == 4;
+            EXPECT_EQ(tooltip_shown(), c.enabled[i] || icon_only);
         }
     }
 }

@@ -191,5 +191,55 @@ TEST_F(TopRowsFit, AButtonWithoutItsTextNamesItInItsTooltip) {
     }
 }
 
+// At the narrowest window a scan disables the rows: the two trash icons (the page's and the
+// comments') and the other bare icons still say what they are, in a tooltip drawn undimmed. A
+// button that shows its text keeps its tooltip to itself while disabled.
+TEST_F(TopRowsFit, DisabledButtonsWithoutTheirTextsStillNameThemselves) {
+    App app = full_rows(Language::French);
+    app.scanning = true;
+    auto width_of = [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    };
+    // The brightest alpha of the tooltip's drawing: its text, at full strength unless dimmed.
+    auto tooltip_alpha = [] {
+        ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+        unsigned alpha = 0;
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+            alpha = std::max(alpha, (v.col >> IM_COL32_A_SHIFT) & 0xFFu);
+        }
+        return alpha;
+    };
+    struct Case {
+        std::string id;
+        const char* name;  // German key of the first line
+    };
+    const Case cases[] = {
+        {"##delete", "Löschen"},
+        {"##remove_all", "Alle Kommentare entfernen"},
+        {"##up", "Nach oben"},
+        {"##tool_arrow", "Pfeil"},
+        {"##undo", "Rückgängig (Strg+Z)"},
+        {accent("Als PDF sichern …"), "Als PDF sichern …"},
+    };
+    resize(app, 860.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto at = find(app, c.id);
+        ASSERT_TRUE(at);
+        hover(app, *at);
+        EXPECT_TRUE(hovered_disabled());
+        ASSERT_TRUE(tooltip_shown());
+        EXPECT_FLOAT_EQ(tooltip_content().x, width_of(tr(c.name)));
+        EXPECT_EQ(tooltip_alpha(), 255u);
+    }
+
+    resize(app, 1120.0f);
+    const auto with_text = find(app, "##delete");
+    ASSERT_TRUE(with_text);
+    hover(app, *with_text);
+    EXPECT_TRUE(hovered_disabled());
+    EXPECT_FALSE(tooltip_shown());
+}
+
 }  // namespace
 }  // namespace tv::testing
