@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/page_list.h"
+#include "app/straighten_workers.h"
 #include "base/i18n.h"
 #include "base/text.h"
 
@@ -154,8 +155,7 @@ void apply(App& app, Context& ctx, Straightened&& msg) {
     }
     if (app.straighten_pending == 0) {
         if (app.straighten_not_started > 0) {
-            app.status_err(trf("{} Seite(n) konnten nicht begradigt werden: {}",
-                               {num(app.straighten_not_started), app.straighten_start_failure}));
+            show_straighten_start_failure(app);
         } else if (app.straightened_count == 0) {
             app.status_info(std::string(tr("Keine Seite musste korrigiert werden.")));
         } else if (app.straightened_count == 1) {

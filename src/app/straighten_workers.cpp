@@ -129,10 +129,13 @@ void start_straighten(App& app, const RepaintHandlePtr& repaint) {
         app.straighten_pending = ++started;
     }
     if (started == 0 && app.straighten_not_started > 0) {
-        app.status_err(trf("{} Seite(n) konnten nicht begradigt werden: {}",
-                           {std::to_string(app.straighten_not_started),
-                            app.straighten_start_failure}));
+        show_straighten_start_failure(app);  // no worker will count the run down
     }
+}
+
+void show_straighten_start_failure(App& app) {
+    app.status_err(trf("{} Seite(n) konnten nicht begradigt werden: {}",
+                       {std::to_string(app.straighten_not_started), app.straighten_start_failure}));
 }
 
 }  // namespace tv

@@ -49,6 +49,9 @@ StraightenFunction replace_straighten_function(StraightenFunction function);
 // closing status names them (at once when no worker started).
 void start_straighten(App& app, const RepaintHandlePtr& repaint);
 
+// GUI thread. The closing status of a run in which the system refused some of its workers.
+void show_straighten_start_failure(App& app);
+
 // The body of one worker thread: waits for a slot, straightens the picture and sends the result,
 // named by the very picture it was given. A send after the window has gone is dropped. Never
 // throws: a computation that fails (memory exhausted, say) sends no result, so the page stays as

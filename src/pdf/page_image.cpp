@@ -11,6 +11,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/i18n.h"
+
 namespace tv {
 namespace {
 
@@ -289,7 +291,7 @@ Expected<JpegImage> encode_page_jpeg(const Picture& picture, std::span<const Pix
         try {
             scratch.resize(picture.stride() * ROWS_PER_BATCH);
         } catch (const std::bad_alloc&) {
-            return Error{"not enough memory to encode the page"};
+            return Error{std::string(tr("Nicht genug Arbeitsspeicher."))};
         }
     }
     if (picture.pixels.size() < picture.stride() * picture.height) {

@@ -232,8 +232,8 @@ void encode_pages(const std::vector<PageSnapshot>& pages, int quality, const Pdf
                     g_probe->before_encode(i);
                 }
                 encode_one(pages[i], i, quality, security, out[i]);
-            } catch (const std::bad_alloc&) {
-                out[i].codec_error = "not enough memory to encode the page";
+            } catch (const std::bad_alloc& e) {
+                out[i].codec_error = failure_text(e);
             }
             if (out[i].codec_error) {
                 std::size_t seen = first_failed.load();
