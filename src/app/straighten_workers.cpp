@@ -114,9 +114,8 @@ void start_straighten(App& app, const RepaintHandlePtr& repaint) {
     const std::vector<std::size_t> indices = selected_page_indices(app);
     std::size_t started = 0;
     for (std::size_t i : indices) {
-        const std::error_code failed =
-            spawn_detached([sender = app.worker_tx, picture = app.pages[i].picture,
-                            handle = repaint]() mutable {
+        const std::error_code failed = spawn_detached(
+            [sender = app.worker_tx, picture = app.pages[i].picture, handle = repaint]() mutable {
                 straighten_worker(std::move(sender), std::move(picture), std::move(handle));
             });
         if (failed) {

@@ -56,8 +56,8 @@ std::string failure_text(const std::exception& e);
 // Test seam: of the thread starts from now on, in any thread, the first `skip` go ahead and the
 // `count` after them fail with `code` (errc::not_enough_memory fails them as a failed allocation
 // does). A new call replaces what is left of the previous one; count 0 ends the failures.
-void fail_thread_starts(std::size_t count, std::size_t skip = 0,
-                        std::error_code code = std::make_error_code(
-                            std::errc::resource_unavailable_try_again));
+void fail_thread_starts(
+    std::size_t count, std::size_t skip = 0,
+    std::error_code code = std::make_error_code(std::errc::resource_unavailable_try_again));
 
 }  // namespace tv

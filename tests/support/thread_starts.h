@@ -12,9 +12,8 @@ namespace tv::testing {
 // failures end with the scope.
 class RefusedThreadStarts {
 public:
-    explicit RefusedThreadStarts(
-        std::size_t count, std::size_t skip = 0,
-        std::errc code = std::errc::resource_unavailable_try_again) {
+    explicit RefusedThreadStarts(std::size_t count, std::size_t skip = 0,
+                                 std::errc code = std::errc::resource_unavailable_try_again) {
         fail_thread_starts(count, skip, std::make_error_code(code));
     }
     ~RefusedThreadStarts() { fail_thread_starts(0); }
