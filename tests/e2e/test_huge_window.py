@@ -9,11 +9,46 @@ from e2e_support import (APP_TITLE, check, clean_env, close_politely, find_windo
                          poll, running_program, wait_for, window_image, Xvfb)
 from e2e_dialogs import xdotool  # noqa: E402
 
-WIDTH, HEIGHT = 1000, 700
 HUGE = 32767
+# The size between: a window that grows again keeps on screen what it showed before, so only a
+# frame for a size other than the one before the huge one shows that the program draws again.
+SMALLER = (1000, 700)
 # Where the pointer rests while the window is compared: the empty page area, over nothing that
 # changes its look under it.
 REST = ("600", "400")
+# The band of the window that is compared: below the two top rows and above the status bar. Its
+# empty-page picture is centred in the page area, so it shows the size the frame was laid out for;
+# the rows and the status bar show how far the scanner search has come, which is no part of this.
+BAND_TOP, BAND_BOTTOM_MARGIN = 100, 50
+
+
+def band(window, width, height):
+    """The compared band of the window, with its pixel rows, once the window has this size and
+    shows a drawn frame: the window is shown before its first frame, black until then."""
+    image = window_image(window)
+    if image is None or (image.width, image.height) != (width, height):
+        return None
+    data = bytes(image.data[BAND_TOP * width * 4:(height - BAND_BOTTOM_MARGIN) * width * 4])
+    return None if data.count(data[:4]) * 4 == len(data) else data
+
+
+def cropped(data, width, new_width, new_height):
+    """The band of a frame drawn at width, as a window made smaller to new_width x new_height
+    shows it until the next frame is drawn."""
+    rows = new_height - BAND_BOTTOM_MARGIN - BAND_TOP
+    return b"".join(data[y * width * 4:(y * width + new_width) * 4] for y in range(rows))
+
+
+def settled(read, unlike=None):
+    """A condition: read()'s band, once it is the same twice in a row and not unlike."""
+    last = [None]
+
+    def condition():
+        now = read()
+        same = now is not None and now == last[0] and now != unlike
+        last[0] = now
+        return now if same else None
+    return condition
 
 
 def main():
@@ -21,23 +56,19 @@ def main():
         with running_program(x, [], clean_env(x.display)) as (proc, display):
             window = wait_for(lambda: find_window(display, APP_TITLE), "the window", proc=proc)
             wid = str(window.id)
-
-            def snapshot():
-                image = window_image(window)
-                return (image.width, image.height, bytes(image.data)) if image else None
-
-            xdotool(x.display, "windowsize", wid, str(WIDTH), str(HEIGHT))
+            geometry = window.get_geometry()
+            width, height = geometry.width, geometry.height
+            check(width > SMALLER[0] and height > SMALLER[1],
+                  "the window opened at %d x %d" % (width, height))
             xdotool(x.display, "mousemove", "--window", wid, *REST)
-            # The frame for the size, once the scanner search has reported and nothing changes.
-            last = [None]
+            first = wait_for(settled(lambda: band(window, width, height)), "the first frame",
+                             proc=proc)
 
-            def settled():
-                now = snapshot()
-                same = now is not None and now[:2] == (WIDTH, HEIGHT) and now == last[0]
-                last[0] = now
-                return now if same else None
-            before = wait_for(settled, "the window to settle at %d x %d" % (WIDTH, HEIGHT),
-                              proc=proc)
+            # Before the huge size, a frame for the smaller size: the window shows no part of
+            # the first frame any more.
+            xdotool(x.display, "windowsize", wid, *map(str, SMALLER))
+            wait_for(settled(lambda: band(window, *SMALLER), cropped(first, width, *SMALLER)),
+                     "the frame for %d x %d" % SMALLER, proc=proc)
 
             xdotool(x.display, "windowsize", wid, str(HUGE), str(HUGE))
             wait_for(lambda: window.get_geometry().width == HUGE, "the huge size", proc=proc)
@@ -50,10 +81,10 @@ def main():
             check(proc.poll() is None,
                   "the program ended at the huge size (status %s)" % proc.returncode)
 
-            xdotool(x.display, "windowsize", wid, str(WIDTH), str(HEIGHT))
+            xdotool(x.display, "windowsize", wid, str(width), str(height))
             xdotool(x.display, "mousemove", "--window", wid, *REST)
-            wait_for(lambda: snapshot() == before, "the frame for %d x %d again" % (WIDTH, HEIGHT),
-                     proc=proc)
+            wait_for(lambda: band(window, width, height) == first,
+                     "the frame for %d x %d again" % (width, height), proc=proc)
             close_politely(display, window, proc)
     print("ok")
 
