@@ -17,7 +17,7 @@
 #include "platform/glfw_runner.h"
 #include "platform/start_options.h"
 #include "platform/system_font.h"
-#include "scan/device_scan.h"
+#include "scan/script_jobs.h"
 #include "ui/app_frame.h"
 #include "ui/fonts.h"
 
@@ -27,8 +27,9 @@ namespace tv {
 namespace {
 
 constexpr const char* APP_NAME = "Tevrin Velmora";
-// How long the end of the program waits for a device scan to kill its processes and remove its
-// folder: a job that needs longer is stuck and must not keep the program from ending.
+// How long the end of the program waits for a device scan or a scanner search to kill its
+// processes and clean up: a job that needs longer is stuck and must not keep the program from
+// ending.
 constexpr std::chrono::seconds SCAN_END_WAIT{2};
 
 Picture window_icon() {
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
     // A device scan still running would leave PowerShell behind, writing pages into a folder
-    // that nobody removes any more.
-    tv::end_device_scans(tv::SCAN_END_WAIT);
+    // that nobody removes any more; a scanner search would leave it waiting on the device.
+    tv::end_script_jobs(tv::SCAN_END_WAIT);
     // The window is gone, but a save started before may still be writing its file.
     tv::wait_for_running_saves();
     if (!result) {

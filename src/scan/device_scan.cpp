@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "jobs/threads.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
+#include "scan/script_jobs.h"
 
 namespace tv {
 namespace {
@@ -156,53 +155,6 @@ void remove_scan_folder(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-// The device scans under way, so that the end of the program can stop them and wait for their
-// processes and folders to be gone.
-struct RunningScans {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t count = 0;
-    std::atomic<bool> stopping{false};
-};
-
-RunningScans& running_scans() {
-    // Never destroyed: a job may still end while the process runs its exit handlers.
-    static auto* scans = new RunningScans;
-    return *scans;
-}
-
-// One job's place among the running scans, from its start to the end of its clean-up. A job
-// that comes after the program began to end is not admitted and starts nothing.
-class RunningScan {
-public:
-    RunningScan() {
-        RunningScans& s = running_scans();
-        const std::lock_guard lock(s.mutex);
-        admitted_ = !s.stopping.load();
-        if (admitted_) {
-            ++s.count;
-        }
-    }
-    RunningScan(const RunningScan&) = delete;
-    RunningScan& operator=(const RunningScan&) = delete;
-    ~RunningScan() {
-        if (admitted_) {
-            RunningScans& s = running_scans();
-            const std::lock_guard lock(s.mutex);
-            --s.count;
-            s.ended.notify_all();
-        }
-    }
-    bool admitted() const { return admitted_; }
-
-private:
-    bool admitted_ = false;
-};
-
-bool scans_stopping() {
-    return running_scans().stopping.load();
-}
-
 // Receives and drops lines until the reader has ended or the deadline has passed.
 void drain_until_closed(Receiver<std::string>& lines,
                         std::chrono::steady_clock::time_point deadline) {
@@ -257,18 +209,11 @@ std::string_view scan_script_template() {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool end_device_scans(std::chrono::milliseconds limit) {
-    RunningScans& s = running_scans();
-    std::unique_lock lock(s.mutex);
-    s.stopping.store(true);
-    return s.ended.wait_for(lock, limit, [&] { return s.count == 0; });
-}
-
 void run_device_scan(const ScanRequest& request) {
     const auto report = [&](WorkerMsg msg) {
         send_to_ui(request.sender, request.ctx, std::move(msg));
     };
-    const RunningScan running;
+    const ScriptJob running;
     if (!running.admitted()) {
         report(ScanFinished{0, 0, /*cancelled=*/true});
         return;
@@ -316,8 +261,8 @@ void run_device_scan(const ScanRequest& request) {
         }
         UniqueFd stop_tx(stop_fds[1]);
         auto [line_tx, line_rx] = make_channel<std::string>();
-        if (const std::error_code no_reader = spawn_detached(
-                [out_fd, stop_rx = stop_fds[0], tx = std::move(line_tx)]() mutable {
+        if (const std::error_code no_reader =
+                spawn_detached([out_fd, stop_rx = stop_fds[0], tx = std::move(line_tx)]() mutable {
                     forward_output_lines(out_fd, std::move(tx), stop_rx);
                 })) {
             // The reader's end of the channel went with it, so the loop below ends at once;
@@ -331,7 +276,7 @@ void run_device_scan(const ScanRequest& request) {
         }
         try {
             for (;;) {
-                if (scans_stopping()) {
+                if (script_jobs_stopping()) {
                     // The program is ending: as a cancel, without waiting for a silent moment.
                     state.cancelled = true;
                     break;

@@ -2,7 +2,6 @@
 // its output read line by line while the cancel flag is watched.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,9 +9,6 @@
 #include "scan/scan.h"
 
 namespace tv {
-
-// How long the job waits on a silent PowerShell before it looks at the cancel flag again.
-inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{150};
 
 // Local time as "%H%M%S" followed directly by the process id.
 std::string scan_stamp();
@@ -39,11 +35,5 @@ std::string_view scan_script_template();
 // whole group, and the job removes its folder only once the group's output has ended (or after
 // a short grace when something outside the group still holds it).
 void run_device_scan(const ScanRequest& request);
-
-// For the end of the program, on any thread: every device scan under way stops as on a cancel
-// (without waiting for PowerShell to fall silent), and the call waits until each one has killed
-// its processes and removed its folder, at most limit. False when a job was still running then.
-// Device scans that begin afterwards start nothing and report a cancel.
-bool end_device_scans(std::chrono::milliseconds limit);
 
 }  // namespace tv

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/assets.h"
 #include "base/i18n.h"
 #include "jobs/threads.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
+#include "scan/script_jobs.h"
 
 namespace tv {
 namespace {
@@ -44,13 +47,24 @@ std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
             failed = true;
         }
         for (;;) {
-            auto line = line_rx.recv_until(deadline);
+            // Looked at every poll interval: the end of the program does not wait for the limit.
+            if (script_jobs_stopping()) {
+                powershell.kill();
+                failed = true;
+                break;
+            }
+            auto line = line_rx.recv_until(
+                std::min(deadline, std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL));
             if (!line) {
-                if (!line_rx.disconnected()) {
+                if (line_rx.disconnected()) {
+                    break;
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
                     powershell.kill();
                     failed = true;
+                    break;
                 }
-                break;
+                continue;
             }
             const LineFields f = split_fields(*line);
             if (f.first == "DEVICE" && f.second && !f.second->empty() && f.third) {
@@ -71,9 +85,13 @@ std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
 
 void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& repaint,
                           std::chrono::milliseconds limit) {
+    // Held until the report is out, so that the end of the program waits for all of it.
+    const ScriptJob running;
     std::vector<ScannerInfo> scanners;
     try {
-        scanners = list_devices(limit);
+        if (running.admitted()) {
+            scanners = list_devices(limit);
+        }
     } catch (const std::exception&) {
         // Like every other failure of the device listing: no devices, the demo scanner stays.
         scanners.clear();

@@ -13,10 +13,12 @@ namespace tv {
 inline constexpr std::chrono::milliseconds DEVICE_SEARCH_LIMIT{20000};
 
 // The devices in the order WIA gives them. Empty when PowerShell cannot be started, fails,
-// prints nothing usable or runs past the limit (it is killed then).
+// prints nothing usable, runs past the limit or is still running when the program ends (it is
+// killed then).
 std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit);
 
-// The scanner-search thread's body: the devices, the demo scanner last, as ScannersFound.
+// The scanner-search thread's body: the devices, the demo scanner last, as ScannersFound. The
+// end of the program (end_script_jobs) waits for it; one that begins after asks for no devices.
 void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& repaint,
                           std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT);
 
