@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "imaging/picture.h"
@@ -122,6 +123,8 @@ using WrittenPath = std::function<std::filesystem::path(const std::filesystem::p
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
+    // Empty when a dialog can be opened now; otherwise why not. Asked before every dialog.
+    virtual std::error_code check_ready() { return {}; }
     // Empty when the user cancelled.
     virtual std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,

@@ -3,7 +3,19 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/i18n.h"
+#include "jobs/threads.h"
+
 namespace tv {
+
+bool file_dialog_ready(App& app, FileDialogs& dialogs) {
+    const std::error_code refused = dialogs.check_ready();
+    if (refused) {
+        app.status_err(
+            trf("Der Dateidialog konnte nicht geöffnet werden: {}", {start_failure_text(refused)}));
+    }
+    return !refused;
+}
 
 std::optional<std::filesystem::path> default_documents_folder() {
     const char* base = std::getenv("USERPROFILE");

@@ -21,7 +21,7 @@ const std::vector<std::string> PICTURE_EXTENSIONS = {"png", "jpg", "jpeg", "bmp"
 }  // namespace
 
 void pick_pictures(App& app, Context& ctx) {
-    if (app.scanning || app.saving) {
+    if (app.scanning || app.saving || !file_dialog_ready(app, ctx.dialogs)) {
         return;
     }
     const FileFilter filter{std::string(tr("Bilder")), PICTURE_EXTENSIONS};

@@ -107,6 +107,9 @@ void save_pdf_dialog(App& app, Context& ctx) {
     } else {
         start_folder = default_documents_folder();
     }
+    if (!file_dialog_ready(app, ctx.dialogs)) {
+        return;
+    }
     const FileFilter filter{std::string(tr("PDF-Dokument")), {"pdf"}};
     // The dialog asks before a file is replaced, so it must know the name that is written,
     // which differs from the typed one when the ".pdf" is added.

@@ -7,7 +7,7 @@ namespace tv {
 std::atomic<Language> LANG{Language::German};
 
 // German key, English, French. The key is what the code writes at the point of use.
-const std::array<Translation, 138> TRANSLATIONS = {{
+const std::array<Translation, 139> TRANSLATIONS = {{
     {"Scanner",
      "Scanner",
      "Scanner"},
@@ -419,6 +419,9 @@ const std::array<Translation, 138> TRANSLATIONS = {{
     {"Nicht genug Arbeitsspeicher.",
      "Not enough memory.",
      "Mémoire insuffisante."},
+    {"Der Dateidialog konnte nicht geöffnet werden: {}",
+     "The file dialog could not be opened: {}",
+     "Impossible d'ouvrir la fenêtre de fichiers : {}"},
     {"Die Scannersuche konnte nicht gestartet werden: {}",
      "The scanner search could not be started: {}",
      "Impossible de lancer la recherche des scanners : {}"},

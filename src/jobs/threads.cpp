@@ -1,7 +1,9 @@
 #include "jobs/threads.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "base/i18n.h"
 
@@ -59,6 +61,39 @@ void check_seam() {
 }
 
 }  // namespace thread_start_detail
+
+std::error_code thread_headroom(std::size_t count) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::thread> idle;
+    std::error_code refused;
+    try {
+        idle.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    // All of them are alive at once, so that each start takes a place of its own.
+    for (std::size_t i = 0; i < count && !refused; ++i) {
+        std::thread t;
+        refused = start_thread(t, [&] {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return release; });
+        });
+        if (!refused) {
+            idle.push_back(std::move(t));
+        }
+    }
+    {
+        const std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    for (std::thread& t : idle) {
+        t.join();
+    }
+    return refused;
+}
 
 std::string start_failure_text(const std::error_code& code) {
     if (code == std::errc::not_enough_memory) {

@@ -45,6 +45,12 @@ template <class F>
     return failed;
 }
 
+// Whether `count` more threads can run at once now: starts that many idle threads, then ends
+// them. Empty when all started; otherwise the first refusal. For work whose threads are started
+// by a library that ends the program when a start fails: what passes here a moment before
+// will most likely pass there too.
+[[nodiscard]] std::error_code thread_headroom(std::size_t count);
+
 // The text to show for a refused start, in the current language for a lack of memory, else the
 // system's own text. Callable from any thread.
 std::string start_failure_text(const std::error_code& code);

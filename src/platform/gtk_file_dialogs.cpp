@@ -4,14 +4,21 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "base/shared_library.h"
+#include "jobs/threads.h"
 
 namespace tv {
 namespace {
+
+// How many threads must still be able to start before a dialog opens. A chooser was seen to
+// start four at most (the settings worker, two of GIO's pool reading folders, pango's font
+// sorting); the rest is room for a desktop that starts more.
+constexpr std::size_t DIALOG_THREADS = 8;
 
 // GTK is opened at the first dialog, not linked: the window starts without loading it. Its
 // functions are called through this table, named without their "gtk_" prefix.
@@ -163,6 +170,10 @@ bool GtkFileDialogs::ensure_gtk() {
         std::setlocale(LC_NUMERIC, "C");
     }
     return gtk_state_ == 1;
+}
+
+std::error_code GtkFileDialogs::check_ready() {
+    return thread_headroom(DIALOG_THREADS);
 }
 
 std::vector<std::filesystem::path> GtkFileDialogs::open_files(

@@ -9,6 +9,9 @@ namespace tv {
 // every dialog answers as if the user had cancelled.
 class GtkFileDialogs : public FileDialogs {
 public:
+    // GTK and the libraries under it end the whole program when a thread of theirs cannot
+    // start (a process limit reached), so a dialog opens only while threads can still start.
+    std::error_code check_ready() override;
     std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,
         const FileFilter& filter) override;

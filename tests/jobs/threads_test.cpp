@@ -64,6 +64,20 @@ TEST(ThreadStart, SkippedStartsRunAndTheFailuresEnd) {
     EXPECT_EQ(ran.load(), 2);
 }
 
+TEST(ThreadStart, HeadroomHoldsAllItsThreadsAtOnceAndEndsThemEvenWhenOneIsRefused) {
+    EXPECT_FALSE(thread_headroom(8));
+    {
+        // The sixth start is refused while the five before it still run; they end all the same.
+        RefusedThreadStarts refuse(1, /*skip=*/5);
+        EXPECT_EQ(thread_headroom(8),
+                  std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    std::thread after;
+    ASSERT_FALSE(start_thread(after, [] {}));
+    after.join();
+    EXPECT_FALSE(thread_headroom(0));
+}
+
 TEST(ThreadStart, FailureTextTranslatesOnlyTheLackOfMemory) {
     LangScope fr(Language::French);
     EXPECT_EQ(failure_text(std::bad_alloc()), "Mémoire insuffisante.");

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/context.h"
@@ -65,6 +66,7 @@ public:
 
 class FakeDialogs : public FileDialogs {
 public:
+    std::error_code check_ready() override { return not_ready; }
     std::vector<std::filesystem::path> open_files(
         const std::string& title, const std::optional<std::filesystem::path>& start_folder,
         const FileFilter& filter) override {
@@ -93,6 +95,8 @@ public:
     std::vector<Call> calls;
     std::vector<std::filesystem::path> open_answer;
     std::optional<std::filesystem::path> save_answer;
+    // Why no dialog can open now; empty when one can.
+    std::error_code not_ready;
 };
 
 class FakeWindow : public WindowCommands {

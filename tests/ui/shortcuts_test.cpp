@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <system_error>
 
 #include "base/i18n.h"
 #include "ui/shortcuts.h"
+#include "support/thread_starts.h"
 #include "ui/zoom.h"
 #include "ui_fixture.h"
 
@@ -244,6 +246,33 @@ TEST_F(Shortcuts, EachShortcutActsOnItsKeys) {
         h_.press(c.keys, c.mods);
         h_.frame(app);
         c.check(app, p);
+    }
+}
+
+TEST_F(Shortcuts, ADialogThatCannotOpenNowStaysClosedAndTheStatusSaysWhy) {
+    FakePlatform& p = h_.platform;
+    for (const int key : {keys::S, keys::O}) {
+        SCOPED_TRACE(key == keys::S ? "Ctrl+S" : "Ctrl+O");
+        p.dialogs.calls.clear();
+        p.dialogs.not_ready = std::make_error_code(std::errc::resource_unavailable_try_again);
+        App app = three_pages();
+        app.unsaved_changes = true;
+        h_.frame(app);
+        h_.press({key}, CTRL);
+        h_.frame(app);
+        EXPECT_TRUE(p.dialogs.calls.empty());
+        EXPECT_TRUE(app.status_error);
+        EXPECT_EQ(app.status_text,
+                  trf("Der Dateidialog konnte nicht geöffnet werden: {}", {refused_text()}));
+        EXPECT_EQ(app.pages.size(), 3u);
+        EXPECT_TRUE(app.unsaved_changes);
+        EXPECT_FALSE(app.saving);
+
+        // Once threads can start again, the same keys open the dialog.
+        p.dialogs.not_ready.clear();
+        h_.press({key}, CTRL);
+        h_.frame(app);
+        EXPECT_EQ(p.dialogs.calls.size(), 1u);
     }
 }
 
