@@ -16,6 +16,7 @@
 #include "base/assets.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "jobs/threads.h"
 #include "scan/powershell.h"
 #include "scan/scan_output.h"
@@ -58,30 +59,6 @@ constexpr char SCAN_PARENT_NAME[] = "Tevrin Velmora";
 constexpr std::chrono::milliseconds KILLED_OUTPUT_GRACE{1000};
 // Folder names taken by jobs of the same second: tries before the job gives up.
 constexpr int FOLDER_ATTEMPTS = 3;
-
-// A file descriptor that is closed with its owner.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string folder_error(std::string_view reason) {
     return trf("Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}", {reason});
