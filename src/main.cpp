@@ -1,6 +1,5 @@
 // Program entry: reads the kind of run from the command line, fixes the window and hands the main
 // thread to the native runner, which builds the App and runs it until the window closes.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "base/assets.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
+#include "platform/ending_signals.h"
 #include "platform/glfw_runner.h"
 #include "platform/start_options.h"
 #include "platform/system_font.h"
@@ -27,10 +27,6 @@ namespace tv {
 namespace {
 
 constexpr const char* APP_NAME = "Tevrin Velmora";
-// How long the end of the program waits for a device scan or a scanner search to kill its
-// processes and clean up: a job that needs longer is stuck and must not keep the program from
-// ending.
-constexpr std::chrono::seconds SCAN_END_WAIT{2};
 
 Picture window_icon() {
     auto decoded = decode_picture(asset("window_icon.png"));
@@ -69,6 +65,8 @@ Expected<bool> main_entry(std::vector<std::string> args) {
     if (auto ready = init_window_system(); !ready) {
         return ready;
     }
+    // A refused start leaves the signals their default effect, as before there was a watch.
+    (void)start_ending_signal_watch();
     window.fonts = start_building_fonts();
     StartOptions start = start_options_from_args(args);
     window.title = APP_NAME;
@@ -89,6 +87,7 @@ Expected<bool> main_entry(std::vector<std::string> args) {
 }  // namespace tv
 
 int main(int argc, char** argv) {
+    tv::block_ending_signals();
     // A file-size limit must fail the write that exceeds it, which the save reports, rather
     // than end the program with everything unsaved.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -98,6 +97,7 @@ int main(int argc, char** argv) {
     tv::end_script_jobs(tv::SCAN_END_WAIT);
     // The window is gone, but a save started before may still be writing its file.
     tv::wait_for_running_saves();
+    tv::die_of_ending_signal();
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return EXIT_FAILURE;

@@ -421,7 +421,7 @@ const std::array<Translation, 139> TRANSLATIONS = {{
      "Mémoire insuffisante."},
     {"Der Dateidialog konnte nicht geöffnet werden: {}",
      "The file dialog could not be opened: {}",
-     "Impossible d'ouvrir la fenêtre de fichiers : {}"},
+     "Impossible d’ouvrir la fenêtre de fichiers : {}"},
     {"Die Scannersuche konnte nicht gestartet werden: {}",
      "The scanner search could not be started: {}",
      "Impossible de lancer la recherche des scanners : {}"},

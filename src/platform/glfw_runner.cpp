@@ -13,6 +13,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/ending_signals.h"
 #include "platform/gl_texture_host.h"
 #include "platform/gl_window.h"
 #include "platform/glfw_window_commands.h"
@@ -313,6 +314,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
 
     CrosshairCursor crosshair;
     int frames_left = FRAMES_AFTER_INPUT;
+    set_ending_signal_wake([scheduler] { scheduler->request_at(RepaintScheduler::Clock::now()); });
     for (bool first = true;; first = false) {
         if (!first) {
             if (frames_left > 0) {
@@ -321,6 +323,10 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
             } else {
                 scheduler->wait_for_events();
             }
+        }
+        if (ending_signal() != 0) {
+            // Nobody can answer a question now: the pages are discarded as by "discard and quit".
+            break;
         }
         if (callbacks.input_seen) {
             callbacks.input_seen = false;
@@ -353,6 +359,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         }
     }
 
+    set_ending_signal_wake({});
     glfwHideWindow(win);
     // Pages release their textures here, while the GL context still exists.
     app.reset();

@@ -79,7 +79,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
         } else if (hovered) {
             list->AddCircle(c, 10.0f, dimmed(palette_u32(WEAK_TEXT)), 32, 1.0f);
         }
-        item_tooltip(tr("Farbe"));
+        icon_tooltip(tr("Farbe"));
     }
 
     row.space(GROUP_GAP);
@@ -100,7 +100,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
         list->AddLine(ImVec2(r.Min.x + THICKNESS_LINE_INSET, y),
                       ImVec2(r.Max.x - THICKNESS_LINE_INSET, y), ImGui::GetColorU32(ImGuiCol_Text),
                       THICKNESS_PREVIEW_WIDTHS[j]);
-        item_tooltip(tr("Dicke"));
+        icon_tooltip(tr("Dicke"));
     }
 
     row.space(GROUP_GAP);

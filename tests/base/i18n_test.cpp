@@ -28,6 +28,8 @@ TEST(Translations, KeysAreUniqueAndPlaceholdersAgree) {
         EXPECT_FALSE(row.en.empty() || row.fr.empty()) << row.de;
         EXPECT_EQ(count_placeholders(row.en), count_placeholders(row.de)) << row.de;
         EXPECT_EQ(count_placeholders(row.fr), count_placeholders(row.de)) << row.de;
+        // French typography: the apostrophe is U+2019 throughout, never the typewriter one.
+        EXPECT_EQ(row.fr.find('\''), std::string_view::npos) << row.fr;
     }
     EXPECT_EQ(keys.size(), TRANSLATIONS.size());
 }
@@ -70,12 +72,12 @@ TEST(Translations, ParseLanguage) {
         const char* text;
         std::optional<Language> expected;
     } cases[] = {
-        {"de", Language::German},        {"  DE \t", Language::German},
-        {"de-AT", Language::German},     {"de_CH", Language::German},
-        {"de-", Language::German},       {"en_US.UTF-8", Language::English},
-        {"FR-ca", Language::French},     {"\u00a0fr\u2003", Language::French},
-        {"deu", std::nullopt},           {"d", std::nullopt},
-        {"es-ES", std::nullopt},         {"", std::nullopt},
+        {"de", Language::German},    {"  DE \t", Language::German},
+        {"de-AT", Language::German}, {"de_CH", Language::German},
+        {"de-", Language::German},   {"en_US.UTF-8", Language::English},
+        {"FR-ca", Language::French}, {"\u00a0fr\u2003", Language::French},
+        {"deu", std::nullopt},       {"d", std::nullopt},
+        {"es-ES", std::nullopt},     {"", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_language(c.text), c.expected) << '"' << c.text << '"';

@@ -4,82 +4,28 @@ at once; the program must end with status 0 soon and leave nothing of the job be
   the scan's output: no process of the scan and no scan folder (a folder left there would later
   receive the page the helper saves);
 - a scanner search that hangs on the device: no PowerShell waiting for it."""
-import errno
 import os
 import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, check, clean_env, running_program,  # noqa: E402
+from e2e_support import (APP_TITLE, check, running_program,  # noqa: E402
                          send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
-from e2e_dialogs import find_titled, press_until  # noqa: E402
-
-DEVICE_ID = "slow-flatbed"
-
-
-def scan_folders(tmp):
-    return [os.path.join(root, name) for root, dirs, _ in os.walk(tmp)
-            for name in dirs if name.startswith("ScanResultsTemp_")]
-
-
-def read_pid(path):
-    try:
-        with open(path) as f:
-            return int(f.read())
-    except (FileNotFoundError, ValueError):
-        return None
-
-
-def running(pid):
-    """True while the process exists and is not merely waiting to be reaped."""
-    try:
-        os.kill(pid, 0)
-    except OSError as e:
-        return e.errno != errno.ESRCH
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, IndexError):
-        return False
-
-
-def stand_in_env(x, work, tmp, pidfile):
-    """The program's environment with the stand-in PowerShell first on the search path."""
-    stand_in = os.path.join(os.environ.get("TV_SOURCE_DIR", os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "..")), "tests", "scan")
-    env = clean_env(x.display)
-    env.update({"PATH": stand_in + os.pathsep + env.get("PATH", ""), "TMPDIR": tmp,
-                "TV_FAKE_PS_PIDFILE": pidfile, "TV_FAKE_PS_LOG": os.path.join(work, "late_pages")})
-    return env
+from e2e_dialogs import find_titled  # noqa: E402
+from e2e_scan import (check_nothing_left, kill_left, read_pid, running,  # noqa: E402
+                      slow_scan_env, start_slow_scan, stand_in_env)
 
 
 def close_during_device_scan(x, work, tmp, pidfile):
-    env = stand_in_env(x, work, tmp, pidfile)
-    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
-                "TV_FAKE_PS_END_" + DEVICE_ID: "slow"})
+    env = slow_scan_env(x, work, tmp, pidfile)
     pids = []
     try:
         with running_program(x, ["--lang", "en"], env) as (proc, display):
-            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
-            # The helper's process id shows that the scan runs and its output is held.
-            press_until(x, window, "ctrl+Return",
-                        lambda: read_pid(pidfile + ".helper"), proc, "the scan to start")
-            pids = [read_pid(pidfile), read_pid(pidfile + ".helper")]
-            check(all(pids) and all(running(p) for p in pids),
-                  "the scan's processes run: %s" % pids)
-            check(len(scan_folders(tmp)) == 1, "the scan folder exists")
-
+            window, pids = start_slow_scan(x, display, proc, tmp, pidfile)
             send_delete_window(display, window)
-            status = proc.wait(TIMEOUT)
-            left = [p for p in pids if running(p)]
-            folders = scan_folders(tmp)
-            check(status == 0 and not left and not folders,
-                  "exit status %d, processes of the scan left: %d %s, scan folders left: "
-                  "%d %s" % (status, len(left), left, len(folders), folders))
+            check_nothing_left(tmp, pids, proc.wait(TIMEOUT), 0)
     finally:
-        for pid in pids:
-            if pid and running(pid):
-                os.kill(pid, signal.SIGKILL)
+        kill_left(pids)
 
 
 def close_during_scanner_search(x, work, tmp, pidfile):

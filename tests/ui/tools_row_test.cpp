@@ -56,8 +56,8 @@ TEST_F(ToolsRow, RowIgnoresClicksWithoutPagesOrDuringAScan) {
             ASSERT_TRUE(at);
             hover(*app, *at);
             EXPECT_TRUE(hovered_disabled());
-            // A tool is a bare icon, named by its tooltip even now; a swatch shows its colour.
-            EXPECT_EQ(tooltip_shown(), std::string_view(id) == "##tool_arrow");
+            // Controls without a text are named by their tooltips even now.
+            EXPECT_TRUE(tooltip_shown());
             h_.click(*app, *at);
         }
         EXPECT_EQ(app->current_tool, AnnotationTool::View);

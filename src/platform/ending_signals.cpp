@@ -1,0 +1,104 @@
+#include "platform/ending_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "app/save_flow.h"
+#include "jobs/threads.h"
+#include "scan/script_jobs.h"
+
+namespace tv {
+namespace {
+
+// How long the GUI thread has, after the scan jobs were ended, to close the window and reach the
+// end of the program before the watch thread ends it instead.
+constexpr std::chrono::seconds GUI_END_GRACE{5};
+
+std::atomic<int> g_signal{0};
+std::mutex g_wake_mutex;
+std::function<void()> g_wake;
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void die_of(int sig) {
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    // Only if the signal did not end the process after all.
+    ::_exit(128 + sig);
+}
+
+void watch(sigset_t set) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    g_signal.store(sig);
+    {
+        const std::lock_guard lock(g_wake_mutex);
+        if (g_wake) {
+            g_wake();
+        }
+    }
+    // Here rather than on the GUI thread, which may be busy or held by a modal dialog: a scan
+    // job's processes must not outlive the program.
+    end_script_jobs(SCAN_END_WAIT);
+    std::this_thread::sleep_for(GUI_END_GRACE);
+    // The GUI thread did not get to the end. A save writing in place must not be cut off.
+    wait_for_running_saves();
+    die_of(sig);
+}
+
+}  // namespace
+
+void block_ending_signals() {
+    const sigset_t set = ending_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::error_code start_ending_signal_watch() {
+    const sigset_t set = ending_set();
+    const std::error_code failed = spawn_detached([set] { watch(set); });
+    if (failed) {
+        // Nobody would take them: better their default end than none at all.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+    return failed;
+}
+
+int ending_signal() {
+    return g_signal.load();
+}
+
+void set_ending_signal_wake(std::function<void()> wake) {
+    const std::lock_guard lock(g_wake_mutex);
+    g_wake = std::move(wake);
+    if (g_wake && g_signal.load() != 0) {
+        // The signal came before there was anyone to wake.
+        g_wake();
+    }
+}
+
+void die_of_ending_signal() {
+    if (const int sig = g_signal.load(); sig != 0) {
+        die_of(sig);
+    }
+}
+
+}  // namespace tv

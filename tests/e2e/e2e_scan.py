@@ -1,0 +1,82 @@
+"""What the end-to-end tests of a device scan share: the stand-in PowerShell on the search path,
+and the traces a scan job can leave behind (its processes and its scan folder)."""
+import errno
+import os
+import signal
+
+from e2e_dialogs import find_titled, press_until
+from e2e_support import APP_TITLE, check, clean_env, wait_for
+
+DEVICE_ID = "slow-flatbed"
+
+
+def scan_folders(tmp):
+    return [os.path.join(root, name) for root, dirs, _ in os.walk(tmp)
+            for name in dirs if name.startswith("ScanResultsTemp_")]
+
+
+def read_pid(path):
+    try:
+        with open(path) as f:
+            return int(f.read())
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def running(pid):
+    """True while the process exists and is not merely waiting to be reaped."""
+    try:
+        os.kill(pid, 0)
+    except OSError as e:
+        return e.errno != errno.ESRCH
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+def stand_in_env(x, work, tmp, pidfile):
+    """The program's environment with the stand-in PowerShell first on the search path."""
+    stand_in = os.path.join(os.environ.get("TV_SOURCE_DIR", os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..")), "tests", "scan")
+    env = clean_env(x.display)
+    env.update({"PATH": stand_in + os.pathsep + env.get("PATH", ""), "TMPDIR": tmp,
+                "TV_FAKE_PS_PIDFILE": pidfile, "TV_FAKE_PS_LOG": os.path.join(work, "late_pages")})
+    return env
+
+
+def slow_scan_env(x, work, tmp, pidfile):
+    """The stand-in offers one device whose scan goes on in a helper process of its own, which
+    holds the scan's output and saves a late page into the scan folder."""
+    env = stand_in_env(x, work, tmp, pidfile)
+    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
+                "TV_FAKE_PS_END_" + DEVICE_ID: "slow"})
+    return env
+
+
+def start_slow_scan(x, display, proc, tmp, pidfile):
+    """Starts a scan of the slow device in the program's window; returns the process ids of the
+    scan job (the stand-in and its helper) once both run and the scan folder exists."""
+    window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+    # The helper's process id shows that the scan runs and its output is held.
+    press_until(x, window, "ctrl+Return",
+                lambda: read_pid(pidfile + ".helper"), proc, "the scan to start")
+    pids = [read_pid(pidfile), read_pid(pidfile + ".helper")]
+    check(all(pids) and all(running(p) for p in pids), "the scan's processes run: %s" % pids)
+    check(len(scan_folders(tmp)) == 1, "the scan folder exists")
+    return window, pids
+
+
+def check_nothing_left(tmp, pids, status, expected_status):
+    left = [p for p in pids if running(p)]
+    folders = scan_folders(tmp)
+    check(status == expected_status and not left and not folders,
+          "exit status %d (expected %d), processes of the scan left: %d %s, scan folders left: "
+          "%d %s" % (status, expected_status, len(left), left, len(folders), folders))
+
+
+def kill_left(pids):
+    for pid in pids:
+        if pid and running(pid):
+            os.kill(pid, signal.SIGKILL)
