@@ -313,6 +313,21 @@ TEST_F(DeviceScan, ALineThatNeverEndsIsSkippedWithinTheMemoryAndTheScanGoesOn) {
     EXPECT_EQ(status, 0) << "1: the scan or the list failed; 128 + 6: an exception left a worker";
 }
 
+TEST_F(DeviceScan, APageFileLargerThanAnyPictureIsRefusedUnread) {
+    if (under_address_sanitizer()) {
+        GTEST_SKIP() << "address-space budgets need a plain build";
+    }
+    // It starts like a picture, but read whole it would take more memory than the budget
+    // leaves: it is one unreadable page, and the page after it still arrives.
+    env.set("TV_FAKE_PS_PAGES", "huge,ok");
+    const int status = run_with_memory_budget(std::uint64_t{256} << 20, [&] {
+        const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+        const auto* fin = msgs.empty() ? nullptr : std::get_if<ScanFinished>(&msgs.back());
+        return fin && fin->received == 1 && fin->unreadable == 1 && scan_folders().empty();
+    });
+    EXPECT_EQ(status, 0) << "1: not one page and one unreadable; 128 + 6: an exception escaped";
+}
+
 TEST_F(DeviceScan, APageLineNamingALinkIsUnreadableAndItsTargetStaysAlone) {
     env.set("TV_FAKE_PS_PAGES", "link,ok");
     const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
