@@ -35,6 +35,13 @@ std::string file_name_of(const std::filesystem::path& path) {
 
 void apply(App& app, Context&, ScannersFound&& msg) {
     app.scanner_search_running = false;
+    if (const auto* not_run = std::get_if<ScannerSearchNotRun>(&msg.result)) {
+        // As for a search whose thread was refused: the scanner chosen before is still there,
+        // and a scan must not quietly fall to the demo scanner.
+        app.status_err(
+            trf("Die Scannersuche konnte nicht gestartet werden: {}", {not_run->reason}));
+        return;
+    }
     if (auto* error = std::get_if<std::string>(&msg.result)) {
         app.scanners.clear();
         app.status_err(std::move(*error));

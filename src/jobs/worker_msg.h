@@ -17,8 +17,14 @@
 
 namespace tv {
 
+// A scanner search that could not run at all: not a search that found nothing.
+struct ScannerSearchNotRun {
+    std::string reason;  // the system's text, or already translated by the sender
+};
 struct ScannersFound {
-    std::variant<std::vector<ScannerInfo>, std::string> result;  // the list, or an error text
+    // The list, an error text (the list is emptied), or a search that could not run (the list
+    // stays).
+    std::variant<std::vector<ScannerInfo>, std::string, ScannerSearchNotRun> result;
 };
 struct PageScanned {
     PicturePtr picture;

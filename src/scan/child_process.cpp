@@ -17,28 +17,18 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
         this->~ChildProcess();
         pid_ = o.pid_;
-        stdout_fd_ = o.stdout_fd_;
+        stdout_fd_ = std::move(o.stdout_fd_);
         o.pid_ = -1;
-        o.stdout_fd_ = -1;
     }
     return *this;
 }
 
 ChildProcess::~ChildProcess() {
-    if (stdout_fd_ >= 0) {
-        ::close(stdout_fd_);
-        stdout_fd_ = -1;
-    }
+    stdout_fd_.reset();
     if (pid_ > 0) {
         kill();
         wait();
     }
-}
-
-int ChildProcess::take_stdout() {
-    const int fd = stdout_fd_;
-    stdout_fd_ = -1;
-    return fd;
 }
 
 void ChildProcess::kill() {
@@ -59,21 +49,37 @@ void ChildProcess::wait() {
     pid_ = -1;
 }
 
-Expected<ChildProcess> spawn_child(const std::string& program,
-                                   const std::vector<std::string>& args) {
-    // Close-on-exec keeps the write end out of every other child that a concurrent thread
-    // starts meanwhile; otherwise our reader would not see the end of the output until that
-    // unrelated child ended too.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return Error{std::strerror(errno)};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+namespace {
 
+// The attributes and file actions of one start, released on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                   int* error_number) {
+    const auto failed = [&](int err) {
+        if (error_number) {
+            *error_number = err;
+        }
+        return Error{std::strerror(err)};
+    };
+    if (error_number) {
+        *error_number = 0;
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) {
@@ -81,24 +87,47 @@ Expected<ChildProcess> spawn_child(const std::string& program,
     }
     argv.push_back(nullptr);
 
+    // Close-on-exec keeps the write end out of every other child that a concurrent thread
+    // starts meanwhile; otherwise our reader would not see the end of the output until that
+    // unrelated child ended too.
+    PipeFds out;
+    if (const int err = make_pipe(out, O_CLOEXEC)) {
+        return failed(err);
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+
     // A group of its own: a child that starts further processes (PowerShell its helpers, a
     // script its tools) could leave them holding our pipe and writing into our folders after
     // the child itself was killed; killing the group ends them with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    //
+    // The program ignores some signals (a full disk is an error to report, not a reason to
+    // die) and blocks the ones that end it in every thread, so that one thread takes them;
+    // ignored signals and the mask would both pass to the child, which then could be neither
+    // interrupted nor ended by them.
+    sigset_t every_signal;
+    sigfillset(&every_signal);
+    sigdelset(&every_signal, SIGKILL);
+    sigdelset(&every_signal, SIGSTOP);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&setup.attr, &every_signal);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    const int rc =
+        ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) {
-        ::close(fds[0]);
-        return Error{std::strerror(rc)};
+        return failed(rc);
     }
-    return ChildProcess(pid, fds[0]);
+    // The child's copy is all it needs; ours would keep the output open after the child's end.
+    out.write.reset();
+    return ChildProcess(pid, std::move(out.read));
 }
 
 }  // namespace tv

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "base/unique_fd.h"
 
 namespace tv {
 
@@ -17,16 +18,18 @@ namespace tv {
 class ChildProcess {
 public:
     ChildProcess() = default;
-    ChildProcess(pid_t pid, int stdout_fd) : pid_(pid), stdout_fd_(stdout_fd) {}
+    ChildProcess(pid_t pid, UniqueFd stdout_fd) : pid_(pid), stdout_fd_(std::move(stdout_fd)) {}
     ChildProcess(ChildProcess&& o) noexcept { *this = std::move(o); }
     ChildProcess& operator=(ChildProcess&& o) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    // The read end of the child's standard output; the caller owns it afterwards. -1 when the
-    // child offers none or it was taken already.
-    int take_stdout();
+    // The child's process id, which is also its group's; -1 once it has been waited for.
+    pid_t pid() const { return pid_; }
+    // The read end of the child's standard output; the caller owns it afterwards. Empty when
+    // the child offers none or it was taken already.
+    UniqueFd take_stdout() { return std::move(stdout_fd_); }
     // SIGKILL to the child's whole process group, its own children included as long as they
     // stayed in it; a failure (the group has already ended) is ignored. Only before wait(): the
     // group's number stays ours while the child is unreaped.
@@ -36,11 +39,14 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stdout_fd_ = -1;
+    UniqueFd stdout_fd_;
 };
 
-// The error text is the operating system's description of the failure.
-Expected<ChildProcess> spawn_child(const std::string& program,
-                                   const std::vector<std::string>& args);
+// The error text is the operating system's description of the failure; error_number, when
+// given, receives its errno value (ENOENT: no such program on the search path), 0 on success.
+// The child starts with the default action for every signal and no signal blocked, whatever
+// the calling thread ignores or blocks.
+Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                                   int* error_number = nullptr);
 
 }  // namespace tv

@@ -103,20 +103,68 @@ Expected<bool> open_scan_parent(const std::filesystem::path& parent, UniqueFd& o
     return true;
 }
 
+// The scan folder of one job, open from its making to its removal: the pages are found through
+// the folder itself, never through a path the system would resolve again. It is removed with
+// everything in it when the job lets go of it, on every way out, exceptions included; the job
+// arranges to let go only once nothing it started can write into it any more.
+class OwnedScanFolder {
+public:
+    OwnedScanFolder(std::filesystem::path path, UniqueFd fd)
+        : path_(std::move(path)), fd_(std::move(fd)) {}
+    OwnedScanFolder(OwnedScanFolder&& o) noexcept
+        : path_(std::move(o.path_)), fd_(std::move(o.fd_)) {
+        o.path_.clear();
+    }
+    OwnedScanFolder& operator=(OwnedScanFolder&&) = delete;
+    OwnedScanFolder(const OwnedScanFolder&) = delete;
+    OwnedScanFolder& operator=(const OwnedScanFolder&) = delete;
+    ~OwnedScanFolder() { remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+    ScanFolder view() const { return {path_, fd_.get()}; }
+
+    // Failures are ignored: what cannot be removed stays in the user's own parent folder.
+    void remove() noexcept {
+        fd_.reset();
+        if (path_.empty()) {
+            return;
+        }
+        try {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        } catch (const std::exception&) {
+            // Out of memory on the way: the folder stays.
+        }
+        path_.clear();
+    }
+
+private:
+    std::filesystem::path path_;
+    UniqueFd fd_;
+};
+
 // The scan folder is always a new one: a folder that exists already may hold files that are not
 // this scan's pages. The stamp names it, so a name taken by a job of the same second is tried
 // again with the next second's stamp.
-Expected<std::filesystem::path> make_scan_folder(const std::filesystem::path& temp_dir,
-                                                 std::string& stamp) {
+Expected<OwnedScanFolder> make_scan_folder(const std::filesystem::path& temp_dir,
+                                           std::string& stamp) {
     UniqueFd parent;
     if (auto opened = open_scan_parent(temp_dir / SCAN_PARENT_NAME, parent); !opened) {
         return Error{opened.error()};
     }
     for (int attempt = 1;; ++attempt) {
         stamp = scan_stamp();
-        const std::filesystem::path folder = scan_folder(temp_dir, stamp);
-        if (::mkdirat(parent.get(), folder.filename().c_str(), 0700) == 0) {
-            return folder;
+        std::filesystem::path folder = scan_folder(temp_dir, stamp);
+        const std::string name = folder.filename().string();
+        if (::mkdirat(parent.get(), name.c_str(), 0700) == 0) {
+            UniqueFd fd(::openat(parent.get(), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) {
+                const int err = errno;
+                ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+                return Error{folder_error(std::strerror(err))};
+            }
+            return OwnedScanFolder(std::move(folder), std::move(fd));
         }
         if (errno != EEXIST || attempt == FOLDER_ATTEMPTS) {
             return Error{folder_error(std::strerror(errno))};
@@ -125,11 +173,6 @@ Expected<std::filesystem::path> make_scan_folder(const std::filesystem::path& te
         std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(now) +
                                       std::chrono::seconds(1));
     }
-}
-
-void remove_scan_folder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 // Receives and drops lines until the reader has ended or the deadline has passed.
@@ -208,22 +251,24 @@ void run_device_scan(const ScanRequest& request) {
         report(ScanError{made.error()});
         return;
     }
-    const std::filesystem::path folder = std::move(made).value();
+    // Declared before PowerShell, so that on an early way out PowerShell is killed and reaped
+    // before its folder goes.
+    OwnedScanFolder folder = std::move(made).value();
 
-    const std::string script = fill_scan_script(scan_script_template(), request.device_id, folder,
-                                                stamp, request.settings);
+    const std::string script = fill_scan_script(scan_script_template(), request.device_id,
+                                                folder.path(), stamp, request.settings);
     auto started = start_powershell(script);
     if (!started) {
-        remove_scan_folder(folder);
+        folder.remove();
         report(ScanError{trf("PowerShell konnte nicht gestartet werden: {}", {started.error()})});
         return;
     }
-    ChildProcess powershell = std::move(started).value();
-    const int out_fd = powershell.take_stdout();
-    if (out_fd < 0) {
+    RecordedChild powershell(std::move(started).value());
+    UniqueFd output = powershell.take_stdout();
+    if (!output) {
         powershell.kill();
         powershell.wait();
-        remove_scan_folder(folder);
+        folder.remove();
         report(ScanError{std::string(tr("Keine Ausgabe vom Scanner-Treiber."))});
         return;
     }
@@ -231,23 +276,20 @@ void run_device_scan(const ScanRequest& request) {
     ScanJobState state;
     std::optional<std::string> failure;
     {
-        // Closing stop_tx tells the reader to give up on the output; see below.
-        int stop_fds[2] = {-1, -1};
-        if (::pipe2(stop_fds, O_CLOEXEC) != 0) {
-            stop_fds[0] = stop_fds[1] = -1;
-        }
-        UniqueFd stop_tx(stop_fds[1]);
+        // Closing stop.write tells the reader to give up on the output; see below. Without the
+        // pipe the reader simply has no way to be told.
+        PipeFds stop;
+        make_pipe(stop, O_CLOEXEC);
+        script_job_detail::check_reader_setup_seam();
         auto [line_tx, line_rx] = make_channel<std::string>();
+        // The reader's descriptors live in its body: a refused start closes them with it, so
+        // the script is not left blocked on a full pipe that nobody reads.
         if (const std::error_code no_reader =
-                spawn_detached([out_fd, stop_rx = stop_fds[0], tx = std::move(line_tx)]() mutable {
-                    forward_output_lines(out_fd, std::move(tx), stop_rx);
+                spawn_detached([output = std::move(output), stop_rx = std::move(stop.read),
+                                tx = std::move(line_tx)]() mutable {
+                    forward_output_lines(std::move(output), std::move(tx), std::move(stop_rx));
                 })) {
-            // The reader's end of the channel went with it, so the loop below ends at once;
-            // nobody drains the script's output, and it must not be left blocked on a full pipe.
-            ::close(out_fd);
-            if (stop_fds[0] >= 0) {
-                ::close(stop_fds[0]);
-            }
+            // The reader's end of the channel went with it, so the loop below ends at once.
             powershell.kill();
             failure = start_failure_text(no_reader);
         }
@@ -260,7 +302,7 @@ void run_device_scan(const ScanRequest& request) {
                 }
                 const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
                 if (auto line = line_rx.recv_until(deadline)) {
-                    handle_scan_line(*line, request, folder, state);
+                    handle_scan_line(*line, request, folder.view(), state);
                     continue;
                 }
                 if (line_rx.disconnected()) {
@@ -284,10 +326,10 @@ void run_device_scan(const ScanRequest& request) {
             // the output keeps it open: then the reader is told to stop after a short while.
             drain_until_closed(line_rx, std::chrono::steady_clock::now() + KILLED_OUTPUT_GRACE);
         }
-        stop_tx.reset();
+        stop.write.reset();
     }
     powershell.wait();
-    remove_scan_folder(folder);
+    folder.remove();
 
     if (failure) {
         report(ScanError{trf("Scannen fehlgeschlagen: {}", {*failure})});

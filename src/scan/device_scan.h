@@ -31,9 +31,11 @@ std::string_view scan_script_template();
 // Runs on the scan thread; ends with exactly one final report on the request's channel. The
 // folder "<temporary folder>/Tevrin Velmora" is made private to the user (mode 0700) and used
 // only when it is a real folder of the user's that nobody else can write into; the scan folder
-// in it is always made new. PowerShell runs in a process group of its own: a cancel kills the
-// whole group, and the job removes its folder only once the group's output has ended (or after
-// a short grace when something outside the group still holds it).
+// in it is always made new, and kept open for the job's life: page files are opened and deleted
+// through it. PowerShell runs in a process group of its own: a cancel, or the end of the
+// program at once, kills the whole group, and the job removes its folder only once the group's
+// output has ended (or after a short grace when something outside the group still holds it),
+// on every way out.
 void run_device_scan(const ScanRequest& request);
 
 }  // namespace tv

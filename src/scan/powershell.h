@@ -26,7 +26,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // The six arguments after "powershell.exe" that run the script as an encoded command.
 std::vector<std::string> powershell_arguments(std::string_view script);
 
-// Starts "powershell.exe" from the search path with the script. The error is the system's text.
-Expected<ChildProcess> start_powershell(std::string_view script);
+// Starts "powershell.exe" from the search path with the script. The error is the system's text;
+// error_number as for spawn_child.
+Expected<ChildProcess> start_powershell(std::string_view script, int* error_number = nullptr);
 
 }  // namespace tv

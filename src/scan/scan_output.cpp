@@ -1,11 +1,17 @@
 #include "scan/scan_output.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "base/i18n.h"
@@ -199,48 +205,118 @@ void forward_lines(int fd, int stop_fd, const Sender<std::string>& lines) {
 
 }  // namespace
 
-void forward_output_lines(int fd, Sender<std::string> lines, int stop_fd) {
+void forward_output_lines(UniqueFd fd, Sender<std::string> lines, UniqueFd stop_fd) {
     try {
-        forward_lines(fd, stop_fd, lines);
+        forward_lines(fd.get(), stop_fd.get(), lines);
     } catch (const std::exception&) {
         // Out of memory: the output counts as broken off here, and the job ends as for any
         // output that stops early.
     }
-    ::close(fd);
-    if (stop_fd >= 0) {
-        ::close(stop_fd);
-    }
+    // The stream is closed before the job can see the channel's end.
+    fd.reset();
+    stop_fd.reset();
 }
 
 namespace {
 
-// The script names only files it saved into the scan folder. Any other path can only come from
-// stray output, such as a driver message that runs over several lines, and must not make us
-// read or delete a file of the user's.
-bool inside_folder(const std::string& path, const std::filesystem::path& folder) {
+// A page file larger than this is refused before it is read: the most pixel data one picture
+// may hold, and room for what a file carries besides (headers, row filters, stored blocks).
+constexpr std::uint64_t PAGE_FILE_LIMIT = MAX_PICTURE_BYTES + MAX_PICTURE_BYTES / 4;
+
+// The script saves its pages directly into the scan folder and names them by the folder's path
+// and the file's name. Any other path can only come from stray output, such as a driver message
+// that runs over several lines, and must not make us read or delete a file of the user's. The
+// path is compared as text and only its last name is looked up, inside the opened folder: the
+// system never resolves a "..", a "." or a link that the line holds.
+std::optional<std::string> page_name(const std::string& path, const std::filesystem::path& folder) {
     // A NUL byte would end the name early for the system, which would then open or delete a
     // different file than the line names.
     if (path.empty() || path.find('\0') != std::string::npos) {
-        return false;
+        return std::nullopt;
     }
-    const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
-    return p.has_filename() && p.parent_path() == folder.lexically_normal();
+    const std::filesystem::path p(path);
+    const std::filesystem::path name = p.filename();
+    if (name.empty() || name == "." || name == ".." || p.parent_path() != folder) {
+        return std::nullopt;
+    }
+    return name.string();
 }
 
-void handle_page(const scan_line::Page& page, const ScanRequest& request,
-                 const std::filesystem::path& folder, ScanJobState& state) {
-    if (!inside_folder(page.path, folder)) {
+// Opens a name directly inside the folder for reading, without following a link and without
+// blocking. Where the kernel has openat2, it also makes sure nothing outside the folder is
+// reached; the name holds no "/" anyway, so openat with O_NOFOLLOW stands in where it has not
+// (ENOSYS) or where a sandbox forbids the call (EPERM).
+UniqueFd open_in_folder(int folder_fd, const std::string& name) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, folder_fd, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return UniqueFd(static_cast<int>(fd));
+    }
+#endif
+    return UniqueFd(::openat(folder_fd, name.c_str(), flags));
+}
+
+// Up to n bytes from offset; fewer only at the end of the file or on a read error.
+std::size_t read_at(int fd, std::uint8_t* out, std::size_t n, off_t offset) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, out + done, n - done, offset + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+// Decodes the opened page file. Anything but a regular file fails without having been read, and
+// so does a file whose first bytes are no picture's: the content alone names the format.
+Expected<Picture> decode_page(int fd, bool rgb) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return Error{"not a regular file"};
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > PAGE_FILE_LIMIT) {
+        return Error{"the file is too large"};
+    }
+    // Reads of regular files ignore the flag on local file systems, but not on every one.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::uint8_t head[16];
+    if (detect_format(std::span<const std::uint8_t>(head, read_at(fd, head, sizeof head, 0))) ==
+        ImageFormat::Unknown) {
+        return Error{"unsupported picture format"};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    bytes.resize(read_at(fd, bytes.data(), bytes.size(), 0));
+    return decode_picture(bytes, /*extension_hint=*/{}, DecodeOptions{.rgb = rgb});
+}
+
+void handle_page(const scan_line::Page& page, const ScanRequest& request, const ScanFolder& folder,
+                 ScanJobState& state) {
+    const std::optional<std::string> name = page_name(page.path, folder.path);
+    if (!name) {
         ++state.unreadable;
         return;
     }
     const PixelFormat wanted =
         request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
-    // The content alone names the format, never the file name. Anything but a regular file
-    // (a folder, a named pipe) fails without blocking, and so does a symbolic link: the script
-    // saves plain files, and a link would make a page of a file elsewhere.
-    Expected<Picture> picture =
-        load_picture(page.path, /*extension_hint=*/{},
-                     DecodeOptions{.rgb = wanted == PixelFormat::Rgb, .follow_links = false});
+    // A symbolic link fails to open: the script saves plain files, and a link would make a page
+    // of a file elsewhere.
+    Expected<Picture> picture = Error{"cannot open the page file"};
+    if (const UniqueFd file = open_in_folder(folder.fd, *name)) {
+        picture = decode_page(file.get(), wanted == PixelFormat::Rgb);
+    }
     if (!picture) {
         ++state.unreadable;
     } else {
@@ -256,14 +332,15 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request,
         send_to_ui(request.sender, request.ctx, PageScanned{share(std::move(converted)), page.dpi});
         ++state.received;
     }
-    // Files only: a line that names a folder inside the scan folder leaves the folder alone.
-    ::unlink(page.path.c_str());
+    // Files only: a name that is a folder inside the scan folder leaves the folder alone, and a
+    // link goes without its target.
+    ::unlinkat(folder.fd, name->c_str(), 0);
 }
 
 }  // namespace
 
-void handle_scan_line(std::string_view line, const ScanRequest& request,
-                      const std::filesystem::path& folder, ScanJobState& state) {
+void handle_scan_line(std::string_view line, const ScanRequest& request, const ScanFolder& folder,
+                      ScanJobState& state) {
     const ScanLine parsed = parse_scan_line(line, request.settings.dpi);
     if (const auto* page = std::get_if<scan_line::Page>(&parsed)) {
         handle_page(*page, request, folder, state);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/unique_fd.h"
 #include "jobs/channel.h"
 #include "scan/scan.h"
 
@@ -68,22 +69,31 @@ std::string scan_error_text(std::string_view code, std::string_view message);
 // cannot take the memory.
 inline constexpr std::size_t SCAN_LINE_LIMIT = 64 * 1024;
 
-// Reader thread body: owns fd (closed at the end) and the sender. Sends every line, also empty
-// ones, except lines longer than SCAN_LINE_LIMIT, which are skipped; ends at the end of the
-// stream, on a read error or when the receiver is gone. When stop_fd is given, the reader owns
-// it too and also ends, dropping an unfinished line, as soon as it becomes readable or its
-// other end is closed: that frees the reader when some process outside our reach keeps the
-// stream open. Throws nothing: running out of memory ends it like a read error.
-void forward_output_lines(int fd, Sender<std::string> lines, int stop_fd = -1);
+// Reader thread body: owns fd and the sender. Sends every line, also empty ones, except lines
+// longer than SCAN_LINE_LIMIT, which are skipped; ends at the end of the stream, on a read error
+// or when the receiver is gone. When stop_fd is given, the reader also ends, dropping an
+// unfinished line, as soon as it becomes readable or its other end is closed: that frees the
+// reader when some process outside our reach keeps the stream open. Throws nothing: running
+// out of memory ends it like a read error. Taken by value, so that the descriptors close with
+// the thread's body also when the thread never starts.
+void forward_output_lines(UniqueFd fd, Sender<std::string> lines, UniqueFd stop_fd = {});
+
+// The scan folder of one job: its path as the script names it, and the folder itself, opened,
+// through which every page file is opened and deleted. The job owns the descriptor.
+struct ScanFolder {
+    std::filesystem::path path;
+    int fd = -1;
+};
 
 // Scan thread: sends PageScanned or ScanError, deletes the page file named by a PAGE line,
-// updates the job state. Only files directly inside folder are read and deleted: a PAGE line
-// naming any other path, or a path with a NUL byte, counts as unreadable and its file is left
-// alone; one naming a folder, a named pipe, a symbolic link or anything else that is no regular
-// file counts as unreadable without blocking (a link is removed, its target left alone), and a
-// folder is never deleted. May throw std::bad_alloc when a
-// page within the decoding limit does not fit into memory; the job turns that into its error.
-void handle_scan_line(std::string_view line, const ScanRequest& request,
-                      const std::filesystem::path& folder, ScanJobState& state);
+// updates the job state. A PAGE line must name a plain file directly inside the folder: the
+// folder's path, then one name. Any other path (one through "." or "..", into a folder inside,
+// through a link anywhere, or with a NUL byte) counts as unreadable and touches nothing. A name
+// that is a folder, a named pipe, a symbolic link or anything else but a regular file counts as
+// unreadable without blocking (a link is removed, its target left alone), and a folder is never
+// deleted. May throw std::bad_alloc when a page within the decoding limit does not fit into
+// memory; the job turns that into its error.
+void handle_scan_line(std::string_view line, const ScanRequest& request, const ScanFolder& folder,
+                      ScanJobState& state);
 
 }  // namespace tv

@@ -1,8 +1,8 @@
 #include "scan/scanner_search.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "base/assets.h"
 #include "base/i18n.h"
@@ -21,30 +21,35 @@ std::string_view list_script() {
 
 }  // namespace
 
-std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
+Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto started = start_powershell(list_script());
+    int spawn_error = 0;
+    auto started = start_powershell(list_script(), &spawn_error);
     if (!started) {
-        return {};
+        // No PowerShell at all is the usual case away from Windows, not a failure.
+        if (spawn_error == ENOENT) {
+            return std::vector<ScannerInfo>{};
+        }
+        return Error{started.error()};
     }
-    ChildProcess powershell = std::move(started).value();
-    const int out_fd = powershell.take_stdout();
-    if (out_fd < 0) {
-        return {};
+    RecordedChild powershell(std::move(started).value());
+    UniqueFd output = powershell.take_stdout();
+    if (!output) {
+        return Error{std::string(tr("Keine Ausgabe vom Scanner-Treiber."))};
     }
     std::vector<ScannerInfo> devices;
     bool done = false;
     bool failed = false;
     {
+        script_job_detail::check_reader_setup_seam();
         auto [line_tx, line_rx] = make_channel<std::string>();
-        if (spawn_detached([out_fd, tx = std::move(line_tx)]() mutable {
-                forward_output_lines(out_fd, std::move(tx));
-            })) {
-            // Without a reader the listing fails like any other: the loop below ends at once,
-            // and the script must not be left blocked on a full pipe.
-            ::close(out_fd);
-            powershell.kill();
-            failed = true;
+        // A refused start closes the output with the reader's body, so the script is not left
+        // blocked on a full pipe that nobody reads.
+        if (const std::error_code no_reader =
+                spawn_detached([output = std::move(output), tx = std::move(line_tx)]() mutable {
+                    forward_output_lines(std::move(output), std::move(tx));
+                })) {
+            return Error{start_failure_text(no_reader)};
         }
         for (;;) {
             // Looked at every poll interval: the end of the program does not wait for the limit.
@@ -78,7 +83,7 @@ std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit) {
     }
     powershell.wait();
     if (failed || !done) {
-        return {};
+        return std::vector<ScannerInfo>{};
     }
     return devices;
 }
@@ -88,13 +93,23 @@ void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& re
     // Held until the report is out, so that the end of the program waits for all of it.
     const ScriptJob running;
     std::vector<ScannerInfo> scanners;
+    std::optional<std::string> not_run;
     try {
         if (running.admitted()) {
-            scanners = list_devices(limit);
+            auto listed = list_devices(limit);
+            if (listed) {
+                scanners = std::move(listed).value();
+            } else {
+                not_run = listed.error();
+            }
         }
-    } catch (const std::exception&) {
-        // Like every other failure of the device listing: no devices, the demo scanner stays.
-        scanners.clear();
+    } catch (const std::exception& e) {
+        // Without the memory to start or to follow the listing it could not run either.
+        not_run = failure_text(e);
+    }
+    if (not_run) {
+        send_to_ui(sender, repaint, ScannersFound{ScannerSearchNotRun{std::move(*not_run)}});
+        return;
     }
     scanners.push_back({DEMO_SCANNER_ID, std::string(tr("Demo-Scanner (Testmodus)"))});
     send_to_ui(sender, repaint, ScannersFound{std::move(scanners)});

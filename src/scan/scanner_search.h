@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/expected.h"
+
 #include "scan/scan.h"
 
 namespace tv {
@@ -12,13 +14,17 @@ namespace tv {
 // PowerShell gets this long to list the devices before it is killed.
 inline constexpr std::chrono::milliseconds DEVICE_SEARCH_LIMIT{20000};
 
-// The devices in the order WIA gives them. Empty when PowerShell cannot be started, fails,
-// prints nothing usable, runs past the limit or is still running when the program ends (it is
-// killed then).
-std::vector<ScannerInfo> list_devices(std::chrono::milliseconds limit);
+// The devices in the order WIA gives them. Empty when there is no PowerShell on the search path,
+// or when it fails, prints nothing usable, runs past the limit or is still running when the
+// program ends (it is killed then). An error, the reason, when the search could not run at
+// all: PowerShell refused for another reason, no output from it, its reader thread refused.
+// May throw std::bad_alloc.
+Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit);
 
-// The scanner-search thread's body: the devices, the demo scanner last, as ScannersFound. The
-// end of the program (end_script_jobs) waits for it; one that begins after asks for no devices.
+// The scanner-search thread's body: the devices, the demo scanner last, as ScannersFound; a
+// search that could not run (or ran out of memory) reports ScannerSearchNotRun instead, so
+// that the list it would have replaced stays. The end of the program (end_script_jobs) waits
+// for it; one that begins after asks for no devices.
 void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& repaint,
                           std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT);
 

@@ -43,7 +43,7 @@ TEST_F(AppLogicTest, ScannersFoundKeepsTheChosenDeviceById) {
         const char* name;
         std::vector<ScannerInfo> before;
         std::size_t index_before;
-        std::variant<std::vector<ScannerInfo>, std::string> result;
+        decltype(ScannersFound::result) result;
         std::size_t index_after;
         std::size_t count_after;
         const char* status;
@@ -60,6 +60,9 @@ TEST_F(AppLogicTest, ScannersFoundKeepsTheChosenDeviceById) {
         {"empty_list", scanners({"demo", "a"}), 1, scanners({}), 0, 0, none, true},
         {"error_keeps_index", scanners({"demo", "a"}), 1, std::string("WIA kaputt"), 1, 0,
          "WIA kaputt", true},
+        {"not_run_keeps_list_and_choice", scanners({"demo", "a"}), 1,
+         ScannerSearchNotRun{"Keine Prozesse mehr"}, 1, 2,
+         "Die Scannersuche konnte nicht gestartet werden: Keine Prozesse mehr", true},
     };
     for (const auto& c : cases) {
         app.scanners = c.before;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fd < 0)
         std::abort();
     auto [line_tx, line_rx] = tv::make_channel<std::string>();
-    tv::forward_output_lines(fd, std::move(line_tx));
+    tv::forward_output_lines(tv::UniqueFd(fd), std::move(line_tx));
 
     auto [tx, rx] = tv::make_channel<tv::WorkerMsg>();
     tv::ScanRequest request{tx, "dev", {}, nullptr, std::make_shared<std::atomic<bool>>(false), 1};
@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size > 0 && (data[0] & 1) ? tv::ColourMode::Grey : tv::ColourMode::Colour;
     request.settings.autofix = size > 0 && (data[0] & 2);
     tv::ScanJobState state;
-    while (auto line = line_rx.try_recv()) tv::handle_scan_line(*line, request, folder, state);
+    static const tv::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const tv::ScanFolder scan_folder{folder, folder_fd.get()};
+    while (auto line = line_rx.try_recv()) tv::handle_scan_line(*line, request, scan_folder, state);
     while (auto msg = rx.try_recv()) {
         if (const auto* page = std::get_if<tv::PageScanned>(&*msg)) {
             const tv::Picture& p = *page->picture;

@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "app/scan_start.h"
+#include "imaging/codec.h"
 #include "scan/device_scan.h"
 #include "scan/scan.h"
 #include "scan/scan_output.h"
 #include "scan/scanner_search.h"
+#include "scan/script_jobs.h"
 #include "scan_test_support.h"
 #include "support/fakes.h"
 #include "support/memory_budget.h"
@@ -114,6 +119,93 @@ TEST_F(DeviceScan, ARefusedReaderThreadEndsTheScanWithItsError) {
     }
 }
 
+// Out of memory after PowerShell and its pipes are there but before the reader runs: the scan
+// ends with its error, PowerShell is killed and reaped, and neither a descriptor nor the scan
+// folder is left behind.
+TEST_F(DeviceScan, NoMemoryBeforeTheReaderLeavesNothingBehind) {
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END", "hang");
+    const auto fds_before = open_fds();
+    fail_reader_setups(1);
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+    fail_reader_setups(0);
+
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(std::get<ScanError>(msgs[0]).message,
+              "Scannen fehlgeschlagen: Nicht genug Arbeitsspeicher.");
+    EXPECT_TRUE(no_descriptor_added(fds_before));
+    expect_no_scan_folder_left();
+    if (const auto pid = standin_pid()) {
+        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+    }
+}
+
+// A repaint handle that holds the first thread asking for a repaint until the test lets go, as
+// a job's thread is held while it decodes or straightens a large page.
+class HeldRepaint : public RepaintHandle {
+public:
+    void request_repaint() override {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    void request_repaint_after(std::chrono::milliseconds) override {}
+    bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, SCAN_TEST_LIMIT, [&] { return held_; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// The end of the program kills PowerShell and its helpers at once, without waiting until the
+// scan's thread, busy with a page, looks again; the job then still ends and cleans up.
+TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanWhileItsThreadIsBusy) {
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END", "slow");
+    const auto repaint = std::make_shared<HeldRepaint>();
+    struct Reopen {
+        std::shared_ptr<HeldRepaint> repaint;
+        ~Reopen() {
+            repaint->release();
+            end_script_jobs(SCAN_TEST_LIMIT);
+            reopen_script_jobs();
+        }
+    } reopen{repaint};
+    App app = make_test_app();
+    app.scanners = {{"dev-1", "Scanner"}};
+    start_scan(app, repaint);
+    app.worker_tx = WorkerSender{};
+    ASSERT_TRUE(repaint->wait_held()) << "the page was sent";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.helper"); }));
+    const pid_t standin = *standin_pid();
+    const pid_t helper = *pid_in(root / "pid.helper");
+
+    EXPECT_FALSE(end_script_jobs(std::chrono::milliseconds(0))) << "the job is still busy";
+    EXPECT_TRUE(wait_until([&] { return process_gone(standin) && process_gone(helper); }))
+        << "killed while the job's thread was held";
+    EXPECT_EQ(scan_folders().size(), 1u) << "the job removes its folder itself";
+
+    repaint->release();
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
+    EXPECT_TRUE(std::get<ScanFinished>(msgs[1]).cancelled);
+    EXPECT_TRUE(end_script_jobs(std::chrono::milliseconds(0))) << "no job runs any more";
+    expect_no_scan_folder_left();
+    EXPECT_EQ(::kill(standin, 0), -1) << "reaped by the job";
+}
+
 TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {
     env.set("TV_FAKE_PS_PAGES", "ok,ok,ok");
     const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Grey, 150));
@@ -158,6 +250,29 @@ TEST_F(DeviceScan, PageFilesOutsideTheScanFolderAreNeitherReadNorDeleted) {
     expect_no_scan_folder_left();
 }
 
+// The script saves every page directly into the scan folder. A line that reaches anywhere else
+// through "..", ".", a folder inside or a link there names no page of this scan: each is one
+// unreadable page, its file is neither read nor deleted, and the next page still arrives.
+TEST_F(DeviceScan, APageLineNamingAnythingButAFileDirectlyInTheFolderTouchesNothing) {
+    for (const char* kind : {"linked", "dot", "sub", "subdotdot"}) {
+        SCOPED_TRACE(kind);
+        env.set("TV_FAKE_PS_PAGES", std::string(kind) + ",ok");
+        const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+
+        const auto pages = messages_of<PageScanned>(msgs);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].picture->width, 42u) << "the second page, not the named file";
+        ASSERT_FALSE(msgs.empty());
+        ASSERT_TRUE(std::holds_alternative<ScanFinished>(msgs.back()));
+        EXPECT_EQ(std::get<ScanFinished>(msgs.back()).unreadable, 1u);
+        expect_no_scan_folder_left();
+    }
+    // The file beside the link's target folder is still there as it was written.
+    const auto victim = load_picture(tmp / "away_001" / "victim_001.png");
+    ASSERT_TRUE(victim) << victim.error();
+    EXPECT_EQ(victim->width, 10u);
+}
+
 TEST_F(DeviceScan, FolderPipeAndNulBytePageLinesAreUnreadablePages) {
     // A folder inside the scan folder, a named pipe that nobody writes to, and a path whose NUL
     // byte would cut it down to the scan folder itself: each is one unreadable page, none of
@@ -196,6 +311,21 @@ TEST_F(DeviceScan, ALineThatNeverEndsIsSkippedWithinTheMemoryAndTheScanGoesOn) {
         return scanned && listed && scan_folders().empty();
     });
     EXPECT_EQ(status, 0) << "1: the scan or the list failed; 128 + 6: an exception left a worker";
+}
+
+TEST_F(DeviceScan, APageFileLargerThanAnyPictureIsRefusedUnread) {
+    if (under_address_sanitizer()) {
+        GTEST_SKIP() << "address-space budgets need a plain build";
+    }
+    // It starts like a picture, but read whole it would take more memory than the budget
+    // leaves: it is one unreadable page, and the page after it still arrives.
+    env.set("TV_FAKE_PS_PAGES", "huge,ok");
+    const int status = run_with_memory_budget(std::uint64_t{256} << 20, [&] {
+        const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+        const auto* fin = msgs.empty() ? nullptr : std::get_if<ScanFinished>(&msgs.back());
+        return fin && fin->received == 1 && fin->unreadable == 1 && scan_folders().empty();
+    });
+    EXPECT_EQ(status, 0) << "1: not one page and one unreadable; 128 + 6: an exception escaped";
 }
 
 TEST_F(DeviceScan, APageLineNamingALinkIsUnreadableAndItsTargetStaysAlone) {

@@ -111,7 +111,7 @@ std::vector<std::string> forward(const std::string& bytes) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     auto [tx, rx] = make_channel<std::string>();
-    std::thread reader(forward_output_lines, fds[0], std::move(tx), -1);
+    std::thread reader(forward_output_lines, UniqueFd(fds[0]), std::move(tx), UniqueFd());
     std::thread writer([&] {
         std::size_t off = 0;
         while (off < bytes.size()) {
@@ -149,7 +149,7 @@ TEST(ForwardOutputLines, EndsWhenTheReceiverIsGone) {
     ASSERT_EQ(::pipe(fds), 0);
     auto [tx, rx] = make_channel<std::string>();
     rx = Receiver<std::string>{};
-    std::thread reader(forward_output_lines, fds[0], std::move(tx), -1);
+    std::thread reader(forward_output_lines, UniqueFd(fds[0]), std::move(tx), UniqueFd());
     ASSERT_EQ(::write(fds[1], "DONE\n", 5), 5);
     reader.join();  // returns although the write end is still open
     ::close(fds[1]);
@@ -184,7 +184,7 @@ TEST(ForwardOutputLines, EndsWhenToldToStopWhileTheOutputStaysOpen) {
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(stop), 0);
     auto [tx, rx] = make_channel<std::string>();
-    std::thread reader(forward_output_lines, out[0], std::move(tx), stop[0]);
+    std::thread reader(forward_output_lines, UniqueFd(out[0]), std::move(tx), UniqueFd(stop[0]));
     ASSERT_EQ(::write(out[1], "PAGE|p|1\nDONE", 14), 14);
     const auto first = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
     EXPECT_EQ(first, std::optional<std::string>("PAGE|p|1"));

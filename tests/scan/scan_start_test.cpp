@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "app/app_logic.h"
 #include "app/scan_start.h"
 #include "scan/scan.h"
 #include "scan/scanner_search.h"
+#include "scan/script_jobs.h"
 #include "scan_test_support.h"
-#include "app/app_logic.h"
 #include "support/fakes.h"
 #include "support/thread_starts.h"
 
@@ -177,15 +187,21 @@ TEST_F(ScanStart, DemoLabelFollowsTheLanguageAtOnce) {
 // The scanner search through the stand-in's device list.
 class ScannerSearch : public ScanEnvironment {
 protected:
-    std::vector<ScannerInfo> search(std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT) {
+    decltype(ScannersFound::result) search_result(
+        std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT) {
         auto [tx, rx] = make_channel<WorkerMsg>();
         list_scanners_worker(tx, platform.repaint, limit);
         auto msg = rx.try_recv();
         EXPECT_TRUE(msg.has_value());
         EXPECT_EQ(platform.repaint->now.load(), 1);
         platform.repaint->now = 0;
-        const auto& found = std::get<ScannersFound>(*msg);
-        return std::get<std::vector<ScannerInfo>>(found.result);
+        return std::get<ScannersFound>(std::move(*msg)).result;
+    }
+    std::vector<ScannerInfo> search(std::chrono::milliseconds limit = DEVICE_SEARCH_LIMIT) {
+        auto result = search_result(limit);
+        EXPECT_TRUE(std::holds_alternative<std::vector<ScannerInfo>>(result));
+        auto* list = std::get_if<std::vector<ScannerInfo>>(&result);
+        return list ? std::move(*list) : std::vector<ScannerInfo>{};
     }
     const ScannerInfo demo{"demo", "Demo-Scanner (Testmodus)"};
     FakePlatform platform;
@@ -227,14 +243,86 @@ TEST_F(ScannerSearch, PowerShellPastTheLimitIsKilled) {
     }
 }
 
-TEST_F(ScannerSearch, ARefusedReaderThreadFailsTheListingWithoutWaiting) {
+// A search that could not run says why instead of offering the demo scanner alone; whatever it
+// had started is killed and reaped without waiting for the script, and no descriptor stays open.
+TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "powershell.exe") << "#!/bin/sh\n";
+    fs::permissions(bin / "powershell.exe", fs::perms::owner_read);
+    const std::string standin_path = std::getenv("PATH");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> refuse;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"PowerShell may not be run", bin.string(), [] {}, std::strerror(EACCES)},
+        {"the reader thread is refused", standin_path, [] { fail_thread_starts(1); },
+         refused_text()},
+        {"no memory before the reader", standin_path, [] { fail_reader_setups(1); },
+         "Nicht genug Arbeitsspeicher."},
+    };
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
     env.set("TV_FAKE_PS_END", "hang");
-    testing::RefusedThreadStarts refuse(1);
-    // Without the kill, waiting for the hanging script would never end.
-    EXPECT_EQ(search(), std::vector<ScannerInfo>{demo});
-    if (const auto pid = standin_pid()) {
-        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.set("PATH", c.path);
+        std::error_code ignored;
+        fs::remove(root / "pid", ignored);
+        const auto fds_before = open_fds();
+        c.refuse();
+        const auto result = search_result();
+        fail_thread_starts(0);
+        fail_reader_setups(0);
+
+        ASSERT_TRUE(std::holds_alternative<ScannerSearchNotRun>(result));
+        EXPECT_EQ(std::get<ScannerSearchNotRun>(result).reason, c.reason);
+        if (const auto pid = standin_pid()) {
+            EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+        }
+        EXPECT_TRUE(no_descriptor_added(fds_before));
+    }
+}
+
+// The program blocks the signals that end it and ignores some others; PowerShell must still be
+// one that those signals interrupt and end.
+TEST_F(ScannerSearch, PowerShellStartsWithDefaultSignalsAndNoneBlocked) {
+    const fs::path masks = root / "signals";
+    env.set("TV_FAKE_PS_SIGNALS", masks.string());
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&ending, sig);
+    }
+    sigset_t old_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ending, &old_mask), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    const int ignored_signals[] = {SIGHUP, SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE};
+    struct sigaction old_actions[std::size(ignored_signals)];
+    for (std::size_t i = 0; i < std::size(ignored_signals); ++i) {
+        ::sigaction(ignored_signals[i], &ignore, &old_actions[i]);
+    }
+    search();
+    for (std::size_t i = 0; i < std::size(ignored_signals); ++i) {
+        ::sigaction(ignored_signals[i], &old_actions[i], nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+    std::ifstream in(masks);
+    std::string name;
+    std::string hex;
+    std::map<std::string, unsigned long long> mask;
+    while (in >> name >> hex) {
+        mask[name] = std::stoull(hex, nullptr, 16);
+    }
+    ASSERT_EQ(mask.size(), 2u) << "the stand-in wrote its masks";
+    EXPECT_EQ(mask["SigBlk:"], 0u);
+    // The interpreter of the stand-in ignores SIGPIPE and SIGXFSZ by itself; the rest are ours.
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        EXPECT_EQ(mask["SigIgn:"] & (1ull << (sig - 1)), 0u) << "signal " << sig;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +120,30 @@ inline std::vector<WorkerMsg> drain_to_end(WorkerReceiver& rx) {
     }
     ADD_FAILURE() << "the job did not end in time";
     return out;
+}
+
+// The numbers of the descriptors open in this process now.
+inline std::set<int> open_fds() {
+    std::set<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        out.insert(std::stoi(entry.path().filename().string()));
+    }
+    return out;
+}
+
+// Whether every descriptor open now was open already before: compared by number, so that one
+// closed meanwhile by a thread of an earlier test does not hide one left open here.
+inline ::testing::AssertionResult no_descriptor_added(const std::set<int>& before) {
+    const std::set<int> now = open_fds();
+    for (const int fd : now) {
+        if (!before.count(fd)) {
+            std::error_code ec;
+            const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            return ::testing::AssertionFailure()
+                   << "descriptor " << fd << " (" << target.string() << ") was left open";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 template <class T>

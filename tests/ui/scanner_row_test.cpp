@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "support/thread_starts.h"
 #include "top_panel_fixture.h"
 #include "ui/top_rows.h"
 
@@ -93,6 +100,47 @@ TEST_F(ScannerRow, RescanReplacesAnErrorWithTheSearchInfo) {
     EXPECT_FALSE(app.status_error);
     EXPECT_EQ(app.scanners.size(), 1u);
     await_scanner_search(app);
+}
+
+// A search that could not run at all is no empty search: the real scanner stays chosen, so
+// that the next scan does not quietly become a demo scan, and the status says why.
+TEST_F(ScannerRow, ARescanThatCouldNotRunKeepsTheListAndSaysWhy) {
+    const std::filesystem::path bin = home_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "powershell.exe") << "#!/bin/sh\n";
+    std::filesystem::permissions(bin / "powershell.exe", std::filesystem::perms::owner_read);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::size_t refused_starts;  // after the search thread's own
+        std::string reason;
+    };
+    const char* path = std::getenv("PATH");
+    const Case cases[] = {
+        {"PowerShell may not be run", bin.string(), 0, std::strerror(EACCES)},
+        {"its reader thread is refused",
+         std::string(TV_SOURCE_DIR) + "/tests/scan:" + (path ? path : "/usr/bin:/bin"), 1,
+         refused_text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env_.set("PATH", c.path);
+        env_.set("TV_FAKE_PS_END", "hang");
+        App app = with_scanners(0, 2);
+        app.scanner_index = 1;
+        {
+            RefusedThreadStarts refuse(c.refused_starts, /*skip=*/1);
+            ASSERT_TRUE(click(app, "##rescan"));
+            await_scanner_search(app);
+        }
+        h_.frames(app, 2);
+        EXPECT_FALSE(app.scanner_search_running);
+        ASSERT_EQ(app.scanners.size(), 2u);
+        EXPECT_EQ(app.scanners[1].id, "dev1");
+        EXPECT_EQ(app.scanner_index, 1u);
+        EXPECT_EQ(app.status_text, "Die Scannersuche konnte nicht gestartet werden: " + c.reason);
+        EXPECT_TRUE(app.status_error);
+    }
 }
 
 TEST_F(ScannerRow, ScanButtonStartsAScan) {
