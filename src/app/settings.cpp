@@ -15,6 +15,7 @@
 #include "app/locale.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "files/safe_file.h"
 
 namespace tv {
@@ -112,35 +113,35 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         return std::nullopt;
     }
-    std::optional<std::string> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) <= SETTINGS_READ_LIMIT) {
-        // One byte more than the limit tells a file that grew since fstat.
-        std::string content(SETTINGS_READ_LIMIT + 1, '\0');
-        std::size_t got = 0;
-        bool failed = false;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        if (!failed && got <= SETTINGS_READ_LIMIT) {
-            content.resize(got);
-            result = std::move(content);
-        }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > SETTINGS_READ_LIMIT) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return result;
+    // One byte more than the limit tells a file that grew since fstat.
+    std::string content(SETTINGS_READ_LIMIT + 1, '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > SETTINGS_READ_LIMIT) {
+        return std::nullopt;
+    }
+    content.resize(got);
+    return content;
 }
 
 SettingsSnapshot live_settings(const App& app) {

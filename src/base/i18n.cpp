@@ -7,7 +7,7 @@ namespace tv {
 std::atomic<Language> LANG{Language::German};
 
 // German key, English, French. The key is what the code writes at the point of use.
-const std::array<Translation, 139> TRANSLATIONS = {{
+const std::array<Translation, 141> TRANSLATIONS = {{
     {"Scanner",
      "Scanner",
      "Scanner"},
@@ -167,6 +167,12 @@ const std::array<Translation, 139> TRANSLATIONS = {{
     {"{}. Der Platz war vorab reserviert, trotzdem schlug das Schreiben fehl; die bisherige Datei ist beschädigt.",
      "{}. The space had been reserved, yet the write failed; the existing file is damaged.",
      "{}. L’espace avait été réservé, mais l’écriture a échoué ; le fichier existant est endommagé."},
+    {"Die Datei wurde während des Speicherns gelöscht, verschoben oder ersetzt; unter ihrem Namen wurde nichts gespeichert.",
+     "The file was deleted, moved or replaced while it was being saved; nothing was saved under its name.",
+     "Le fichier a été supprimé, déplacé ou remplacé pendant l’enregistrement ; rien n’a été enregistré sous son nom."},
+    {"Die Datei ist nicht zum Schreiben geöffnet.",
+     "The file is not open for writing.",
+     "Le fichier n’est pas ouvert en écriture."},
     {"Kein Scanner ausgewählt.",
      "No scanner selected.",
      "Aucun scanner sélectionné."},

@@ -1,18 +1,19 @@
 // Replacing a file whole or not at all: the saved PDF and the settings file are written to an
-// unnamed (else hidden) temporary file beside their target, flushed and renamed over it.
+// unnamed (else hidden) temporary file beside their target, flushed and renamed over it, or,
+// where the folder takes no new file, written over the old one in place.
 // Layer: files engine; uses crypt/ for temporary names, never the application.
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/expected.h"
+#include "base/unique_fd.h"
+#include "files/in_place_file.h"
 
 namespace tv {
 
@@ -22,10 +23,10 @@ namespace tv {
 // refused, and a replaced file keeps its permission bits. Only a regular file is ever replaced:
 // a folder, device, pipe or socket at the path (after links) is an error and stays as it is.
 // The temporary file is readable by its owner alone until commit() gives it its final mode.
-// When the folder refuses a new file but the existing file may be written, the content is
-// collected in memory and written over the file in place at commit(), after its full size has
-// been reserved on the disk. Writes stop at the process's file-size limit with EFBIG instead of
-// raising SIGXFSZ. Not thread-safe; one thread at a time may call it.
+// When the folder refuses a new file but the existing file may be written, open() hands the
+// whole write to an InPlaceFile (in_place_file.h), which writes over the file at commit().
+// Writes stop at the process's file-size limit with EFBIG instead of raising SIGXFSZ. Not
+// thread-safe; one thread at a time may call it.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -41,39 +42,34 @@ public:
     bool put(std::string_view text);
     // Records a failure of the caller's own (errno value), so that error() reports it.
     void fail(int err);
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return in_place_ ? in_place_->size() : size_; }
     std::string error() const;
 
     // Makes the content durable and puts it in place of the target. Failure: the file system's
-    // text; the target is then unchanged. The one exception is a write in place that fails after
-    // its space was reserved, which the text then says, as it says that the old file is unchanged
-    // after any other failure of a write in place.
+    // text; the target is then unchanged. A write in place says in its text whether the old file
+    // is unchanged, damaged (a failure after its space was reserved) or was taken away meanwhile.
     std::optional<std::string> commit();
 
     // True when open() chose to write over the existing file in place.
-    bool in_place() const { return in_place_; }
+    bool in_place() const { return in_place_.has_value(); }
 
 private:
     void discard();
-    std::optional<std::string> commit_in_place();
 
     std::filesystem::path target_;
     std::filesystem::path dir_;
     std::filesystem::path tmp_;  // empty while the temporary file has no name
-    int fd_ = -1;
+    UniqueFd fd_;
+    std::optional<InPlaceFile> in_place_;
     int err_ = 0;
-    bool in_place_ = false;
     bool replaces_ = false;  // an existing regular file is replaced
     unsigned mode_ = 0;
     unsigned uid_ = 0;
     unsigned gid_ = 0;
-    unsigned new_mode_ = 0;  // what a new file would get from a plain create
-    std::uint64_t old_size_ = 0;
-    timespec old_times_[2] = {};        // access and modification
+    unsigned new_mode_ = 0;             // what a new file would get from a plain create
     std::uint64_t limit_ = UINT64_MAX;  // the process's file-size limit when open() ran
     std::uint64_t size_ = 0;
     std::uint64_t flushed_ = 0;  // bytes whose write-back has been started
-    std::vector<std::uint8_t> in_memory_;
 };
 
 // Tests only: true makes open() take a named temporary file even where the file system offers

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace tv {
 
@@ -42,34 +43,30 @@ Expected<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::pa
         return Error{"cannot open a file whose name holds a NUL byte"};
     }
     // Without O_NONBLOCK, opening a named pipe waits until someone opens its other end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                            (follow_links ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                         (follow_links ? 0 : O_NOFOLLOW)));
+    if (!fd) {
         return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         const int err = errno;
-        ::close(fd);
         return Error{"cannot open " + path.string() + ": " + std::strerror(err)};
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         return Error{"cannot open " + path.string() + ": not a regular file"};
     }
     // Reads of regular files ignore the flag on local file systems, but not on every one.
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-    return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+    return std::unique_ptr<FileSource>(
+        new FileSource(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
 }
 
-FileSource::FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(BUFFER_SIZE) {}
-
-FileSource::~FileSource() {
-    ::close(fd_);
-}
+FileSource::FileSource(UniqueFd fd, std::uint64_t size)
+    : fd_(std::move(fd)), size_(size), buffer_(BUFFER_SIZE) {}
 
 bool FileSource::fill() {
     buffered_ = 0;
@@ -80,7 +77,7 @@ bool FileSource::fill() {
     const std::size_t want = filled_once_ ? buffer_.size() : FIRST_READ;
     filled_once_ = true;
     for (;;) {
-        const ssize_t r = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(pos_));
+        const ssize_t r = ::pread(fd_.get(), buffer_.data(), want, static_cast<off_t>(pos_));
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -115,7 +112,7 @@ std::size_t FileSource::read(void* out, std::size_t n) {
             break;
         }
         const ssize_t r =
-            ::pread(fd_, dst + done, std::min(n - done, MAX_PREAD), static_cast<off_t>(pos_));
+            ::pread(fd_.get(), dst + done, std::min(n - done, MAX_PREAD), static_cast<off_t>(pos_));
         if (r < 0 && errno == EINTR) {
             continue;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "base/unique_fd.h"
 
 namespace tv {
 
@@ -52,7 +53,6 @@ public:
     // the path and the reason. Without follow_links a symbolic link fails as well.
     static Expected<std::unique_ptr<FileSource>> open(const std::filesystem::path& path,
                                                       bool follow_links = true);
-    ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
@@ -62,11 +62,11 @@ public:
     std::uint64_t size() const override { return size_; }
 
 private:
-    FileSource(int fd, std::uint64_t size);
+    FileSource(UniqueFd fd, std::uint64_t size);
     // Reads into the buffer from pos_; false at the end of the file or on a read error.
     bool fill();
 
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t size_;
     std::uint64_t pos_ = 0;
     std::vector<std::uint8_t> buffer_;

@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,14 +21,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/i18n.h"
 #include "support/env.h"
@@ -371,6 +380,25 @@ std::string expect(bool condition, const std::string& what) {
     return condition ? std::string() : what + "; ";
 }
 
+// Makes every fallocate() of the calling process fail with `err`, as on a file system that has
+// none (NFSv3, many FUSE mounts report EOPNOTSUPP; ENOSYS comes from some older layers). Meant
+// for a forked child: it cannot be undone.
+std::string without_fallocate(int err) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return "could not take fallocate away; ";
+    }
+    return "";
+}
+
 TEST_P(SafeFile, PermissionBitsAreHonouredAsAnInPlaceWriteWouldHonourThem) {
     const Writer writer = GetParam().write;
     const std::string denied = std::strerror(EACCES);
@@ -444,13 +472,16 @@ std::string old_content() {
 
 // A small file system of its own, so that a full disk is real; needs the right to mount. Two
 // kinds, since they differ in what a failed reservation leaves behind: tmpfs takes it back
-// itself, ext4 keeps the blocks it found until they are given back.
+// itself, ext4 keeps the blocks it found until they are given back. A third, ramfs, is not
+// small but has no way to reserve space ahead at all.
 class SmallDisk {
 public:
     explicit SmallDisk(const std::string& kind) {
-        if (kind == "tmpfs") {
-            mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                               "size=2m,mode=0777") == 0;
+        if (kind == "tmpfs" || kind == "ramfs") {
+            // ramfs has no size limit and no way to reserve space ahead.
+            mounted_ =
+                ::mount(kind.c_str(), dir_.path().c_str(), kind.c_str(), MS_NOSUID | MS_NODEV,
+                        kind == "tmpfs" ? "size=2m,mode=0777" : "mode=0777") == 0;
             return;
         }
         const std::string image = (image_dir_.path() / "disk.img").string();
@@ -487,6 +518,11 @@ std::uint64_t free_blocks(const fs::path& p) {
     return ::statvfs(p.c_str(), &v) == 0 ? v.f_bfree : 0;
 }
 
+// What ext4 may keep of a failed attempt on a full disk: the file's extent tree, grown by the
+// scattered blocks it was given, is not cut back by the truncation that gives them back. The
+// space the attempt took is a thousand times more.
+constexpr std::uint64_t EXTENT_BLOCKS = 2;
+
 // A write in place that cannot fit fails before the first byte of the old file changes, and the
 // error says that the old file is still there.
 TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
@@ -505,15 +541,16 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
         const auto err = writer(f, BIG);
         const std::string expected =
             trf("{}. Die bisherige Datei ist unverändert.", {std::strerror(err_no)});
-        std::string wrong = expect(err == expected, "error: " + err.value_or("none")) +
-                            expect(read_all(f) == old, "content changed, size now " +
-                                                           std::to_string(fs::file_size(f))) +
-                            expect(inode_of(f) == before, "not the same file") +
-                            expect(modified(f).tv_sec == stamp_before.tv_sec &&
-                                       modified(f).tv_nsec == stamp_before.tv_nsec,
-                                   "stamped as modified") +
-                            expect(!own_disk || free_blocks(d) == free_before, "space was kept") +
-                            expect(names_in(d) == std::set<std::string>{"alt.pdf"}, "leftovers");
+        std::string wrong =
+            expect(err == expected, "error: " + err.value_or("none")) +
+            expect(read_all(f) == old,
+                   "content changed, size now " + std::to_string(fs::file_size(f))) +
+            expect(inode_of(f) == before, "not the same file") +
+            expect(modified(f).tv_sec == stamp_before.tv_sec &&
+                       modified(f).tv_nsec == stamp_before.tv_nsec,
+                   "stamped as modified") +
+            expect(!own_disk || free_blocks(d) + EXTENT_BLOCKS >= free_before, "space was kept") +
+            expect(names_in(d) == std::set<std::string>{"alt.pdf"}, "leftovers");
         // A bigger file that does fit is written in place all the same.
         const auto fits_err = writer(f, fits);
         return wrong + expect(!fits_err, "what fits: " + fits_err.value_or("")) +
@@ -535,11 +572,223 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
             std::cout << "no small " << kind << " to fill here (needs the right to mount)\n";
             continue;
         }
+        // Where nothing can be reserved ahead, the same must hold all the same.
+        for (const bool reserves : {true, false}) {
+            EXPECT_EQ(in_unprivileged_child(
+                          [&](const fs::path& d) {
+                              const std::string setup =
+                                  reserves ? std::string() : without_fallocate(EOPNOTSUPP);
+                              return setup + check(d, ENOSPC, true, [] {});
+                          },
+                          disk.path()),
+                      "")
+                << kind << (reserves ? "" : " without fallocate");
+        }
+    }
+}
+
+// Where the file system reserves no space ahead, a write in place works all the same, growing
+// the file or shrinking it, and the file stays the same file with its mode.
+TEST_P(SafeFile, AnInPlaceWriteWorksWhereNoSpaceCanBeReserved) {
+    const Writer writer = GetParam().write;
+    const std::string old = old_content();
+    const auto check = [&](const fs::path& d, const std::string& content) {
+        const fs::path f = d / "settings.txt";
+        write_plain(f, old);
+        ::chmod(f.c_str(), 0620);
+        const ino_t before = inode_of(f);
+        ::chmod(d.c_str(), 0555);
+        const auto err = writer(f, content);
+        return expect(!err, "error: " + err.value_or("")) +
+               expect(read_all(f) == content,
+                      "content wrong, size now " + std::to_string(fs::file_size(f))) +
+               expect(inode_of(f) == before, "not the same file") +
+               expect(mode_of(f) == 0620u, "mode changed") +
+               expect(names_in(d) == std::set<std::string>{"settings.txt"}, "leftovers");
+    };
+    struct Case {
+        const char* what;
+        int err;  // of every fallocate()
+        std::string content;
+    };
+    const Case cases[] = {
+        {"EOPNOTSUPP, growing", EOPNOTSUPP, BIG}, {"EOPNOTSUPP, shrinking", EOPNOTSUPP, "new"},
+        {"ENOSYS, growing", ENOSYS, BIG},         {"ENOSYS, shrinking", ENOSYS, "new"},
+        {"ENOSYS, emptied", ENOSYS, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                      const std::string setup = without_fallocate(c.err);
+                      return setup + check(d, c.content);
+                  }),
+                  "")
+            << c.what;
+    }
+
+    SmallDisk ramfs("ramfs");
+    if (!ramfs.mounted()) {
+        std::cout << "no ramfs here (needs the right to mount)\n";
+        return;
+    }
+    for (const std::string& content : {BIG, std::string("new")}) {
+        EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) { return check(d, content); },
+                                        ramfs.path()),
+                  "")
+            << "ramfs, " << content.size() << " bytes";
+    }
+}
+
+// A file deleted, moved aside or replaced while a write in place is under way never counts as
+// saved, whether that happens before the first byte is written or while the content is flushed,
+// and what then stands at the path is left alone.
+TEST_P(SafeFile, AnInPlaceWriteFailsWhenItsFileIsTakenAway) {
+    const Writer writer = GetParam().write;
+    const std::string taken(
+        tr("Die Datei wurde während des Speicherns gelöscht, verschoben oder ersetzt; unter "
+           "ihrem Namen wurde nichts gespeichert."));
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& f)> take;  // runs while the folder is writable
+        fs::file_type left;                           // at the path afterwards
+        std::string there;                            // its content, for a regular file
+    };
+    const Case cases[] = {
+        {"deleted", [](const fs::path& f) { fs::remove(f); }, fs::file_type::not_found, ""},
+        {"moved aside", [](const fs::path& f) { fs::rename(f, f.parent_path() / "aside.pdf"); },
+         fs::file_type::not_found, ""},
+        {"replaced by a pipe",
+         [](const fs::path& f) {
+             fs::remove(f);
+             ::mkfifo(f.c_str(), 0666);
+         },
+         fs::file_type::fifo, ""},
+        {"replaced by another file",
+         [](const fs::path& f) {
+             write_plain(f.parent_path() / "other", "other");
+             fs::rename(f.parent_path() / "other", f);
+         },
+         fs::file_type::regular, "other"},
+    };
+    for (const InPlaceStep step : {InPlaceStep::BeforeWrite, InPlaceStep::Flushed}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                          const fs::path f = d / "scan.pdf";
+                          write_plain(f, "old");
+                          ::chmod(d.c_str(), 0555);
+                          set_in_place_hook([&](InPlaceStep now) {
+                              if (now == step) {
+                                  ::chmod(d.c_str(), 0755);
+                                  c.take(f);
+                                  ::chmod(d.c_str(), 0555);
+                              }
+                          });
+                          const auto err = writer(f, "new");
+                          set_in_place_hook({});
+                          std::string wrong =
+                              expect(err == taken, "error: " + err.value_or("none")) +
+                              expect(fs::symlink_status(f).type() == c.left, "the path changed");
+                          if (c.left == fs::file_type::regular) {
+                              wrong +=
+                                  expect(read_all(f) == c.there, "what took its place was written");
+                          }
+                          if (step == InPlaceStep::BeforeWrite && fs::exists(d / "aside.pdf")) {
+                              wrong += expect(read_all(d / "aside.pdf") == "old",
+                                              "the file moved aside was written");
+                          }
+                          return wrong;
+                      }),
+                      "")
+                << c.what
+                << (step == InPlaceStep::BeforeWrite ? ", before the first write"
+                                                     : ", once flushed");
+        }
+    }
+}
+
+// True when /proc/locks shows a lock request on the inode that waits for another.
+bool lock_waited_for(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Two writes in place of one file (two programs saving it, or a second save started while a
+// large one writes) follow each other: the one that starts while the other writes waits for its
+// end, and the file ends as the whole content of the later one, never a mix of both.
+TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
+    struct Case {
+        const char* what;
+        std::size_t first;  // bytes
+        std::size_t second;
+    };
+    const Case cases[] = {
+        {"the first larger", 3u << 20, 1u << 20},
+        {"the first smaller", 1u << 20, 3u << 20},
+    };
+    for (const Case& c : cases) {
         EXPECT_EQ(
-            in_unprivileged_child([&](const fs::path& d) { return check(d, ENOSPC, true, [] {}); },
-                                  disk.path()),
+            in_unprivileged_child([&](const fs::path& d) {
+                const fs::path f = d / "scan.pdf";
+                write_plain(f, "old");
+                const ino_t inode = inode_of(f);
+                ::chmod(d.c_str(), 0555);
+                const std::string first(c.first, 'a');
+                const std::string second(c.second, 'b');
+                ReplacingFile a;
+                ReplacingFile b;
+                if (a.open(f) || b.open(f) || !a.in_place() || !b.in_place()) {
+                    return std::string("not written in place");
+                }
+                a.put(first);
+                b.put(second);
+
+                const auto main_thread = std::this_thread::get_id();
+                std::mutex m;
+                std::vector<std::string> events;
+                std::optional<std::string> second_err;
+                std::atomic<bool> second_ended{false};
+                std::thread other;
+                set_in_place_hook([&](InPlaceStep step) {
+                    const bool mine = std::this_thread::get_id() == main_thread;
+                    {
+                        const std::lock_guard lock(m);
+                        events.push_back(std::string(mine ? "first " : "second ") +
+                                         (step == InPlaceStep::BeforeWrite ? "writes" : "flushed"));
+                    }
+                    if (mine && step == InPlaceStep::BeforeWrite) {
+                        other = std::thread([&] {
+                            second_err = b.commit();
+                            second_ended = true;
+                        });
+                        // On once the second write waits for this one (or, unlocked, has ended).
+                        while (!second_ended && !lock_waited_for(inode)) {
+                            std::this_thread::yield();
+                        }
+                    }
+                });
+                const auto first_err = a.commit();
+                if (other.joinable()) {
+                    other.join();
+                }
+                set_in_place_hook({});
+                const std::vector<std::string> in_turn = {"first writes", "first flushed",
+                                                          "second writes", "second flushed"};
+                std::string order;
+                for (const auto& e : events) {
+                    order += e + ", ";
+                }
+                return expect(!first_err, "first: " + first_err.value_or("")) +
+                       expect(!second_err, "second: " + second_err.value_or("")) +
+                       expect(events == in_turn, "order: " + order) +
+                       expect(read_all(f) == second, "not the second content whole");
+            }),
             "")
-            << kind;
+            << c.what;
     }
 }
 

@@ -1,0 +1,276 @@
+#include "files/in_place_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "base/i18n.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::function<void(InPlaceStep)> g_hook;
+
+void run_hook(InPlaceStep step) {
+    if (g_hook) {
+        g_hook(step);
+    }
+}
+
+std::string unchanged_text(int err) {
+    return trf("{}. Die bisherige Datei ist unverändert.", {std::strerror(err)});
+}
+
+std::string damaged_text(int err) {
+    return trf(
+        "{}. Der Platz war vorab reserviert, trotzdem schlug das Schreiben fehl; die bisherige "
+        "Datei ist beschädigt.",
+        {std::strerror(err)});
+}
+
+std::string taken_away_text() {
+    return std::string(
+        tr("Die Datei wurde während des Speicherns gelöscht, verschoben oder ersetzt; unter "
+           "ihrem Namen wurde nichts gespeichert."));
+}
+
+bool pwrite_all(int fd, const std::uint8_t* p, std::uint64_t n, std::uint64_t at, int& err) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            return false;
+        }
+        p += w;
+        at += static_cast<std::uint64_t>(w);
+        n -= static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+// The file as this write found it once it held the lock.
+struct OldFile {
+    std::uint64_t size = 0;
+    timespec times[2] = {};  // access and modification
+};
+
+// Waits until no other write in place holds the file. The lock belongs to the open file
+// description, not to the process as a classic fcntl lock would, so two saves within one process
+// exclude each other too; closing the descriptor ends it. Where the file system keeps no locks
+// (NFS without its lock service, for one) the write goes ahead unlocked: refusing every save
+// there would be worse than the mix the lock prevents between two saves at the same moment.
+void lock_whole_file(int fd) {
+#ifdef F_OFD_SETLKW
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0) {
+            return;
+        }
+        if (errno != EINTR) {
+            break;
+        }
+    }
+#endif
+    // A kernel without such locks has flock(), which also belongs to the open file description.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// True while `path` still leads to the file open at `fd`, and that file is still in a folder: a
+// file deleted, moved aside or replaced by something else no longer counts as the one to save.
+bool still_named(int fd, const fs::path& path) {
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0 &&
+           ::stat(path.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
+           named.st_ino == open_file.st_ino;
+}
+
+// Takes the file back to its old length and gives the blocks that a reservation or a write took
+// past that end back to the disk, which may be full. Some file systems punch no hole past the end
+// but drop such blocks on a truncation to the same length; that truncation stamps the file as
+// modified, so its old times are put back.
+void give_back(int fd, const OldFile& old, std::uint64_t size) {
+    if (size <= old.size) {
+        return;
+    }
+#ifdef FALLOC_FL_KEEP_SIZE
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old.size),
+                static_cast<off_t>(size - old.size));
+#endif
+    if (::ftruncate(fd, static_cast<off_t>(old.size)) == 0) {
+        ::futimens(fd, old.times);
+    }
+}
+
+// Returned where the file system reserves no space ahead (NFSv3, ramfs, many FUSE mounts).
+constexpr int NO_RESERVATION = -1;
+
+// Reserves the disk space of `size` bytes in the file, its holes included, without changing a
+// byte of it or its length: the blocks past the end stay beyond it until they are written.
+// Returns 0, NO_RESERVATION or the errno value; after a failure the blocks that were taken are
+// given back.
+int reserve_space(int fd, const OldFile& old, std::uint64_t size) {
+    if (size == 0) {
+        return 0;
+    }
+#ifdef FALLOC_FL_KEEP_SIZE
+    int err = 0;
+    do {
+        err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    } while (err == EINTR);
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+        return NO_RESERVATION;
+    }
+    if (err != 0) {
+        give_back(fd, old, size);
+    }
+    return err;
+#else
+    (void)fd;
+    (void)old;
+    return NO_RESERVATION;
+#endif
+}
+
+}  // namespace
+
+// The program ignores SIGXFSZ (main.cpp), so a write past this limit fails with EFBIG, but only
+// once the old content may be partly overwritten; the size is checked first so that the save
+// fails before that. A process that does not ignore the signal would be ended by such a write.
+std::uint64_t file_size_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return limit.rlim_cur;
+}
+
+void set_in_place_hook(std::function<void(InPlaceStep)> hook) {
+    g_hook = std::move(hook);
+}
+
+InPlaceFile::InPlaceFile(UniqueFd fd, fs::path path, std::uint64_t limit)
+    : fd_(std::move(fd)), path_(std::move(path)), limit_(limit) {}
+
+bool InPlaceFile::put(std::span<const std::uint8_t> bytes) {
+    if (err_ != 0) {
+        return false;
+    }
+    if (bytes.size() > limit_ - content_.size()) {
+        err_ = EFBIG;
+        return false;
+    }
+    try {
+        content_.insert(content_.end(), bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        err_ = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+void InPlaceFile::fail(int err) {
+    if (err_ == 0) {
+        err_ = err;
+    }
+}
+
+std::string InPlaceFile::error() const {
+    return unchanged_text(err_);
+}
+
+std::optional<std::string> InPlaceFile::commit() {
+    if (!fd_) {
+        return std::string(tr("Die Datei ist nicht zum Schreiben geöffnet."));
+    }
+    std::optional<std::string> result;
+    if (err_ != 0) {
+        result = error();
+    } else if (content_.size() > std::min(limit_, file_size_limit())) {
+        result = unchanged_text(EFBIG);
+    } else {
+        lock_whole_file(fd_.get());
+        result = write_locked();
+    }
+    // Closing ends the lock. A network file system may report a failed write-back only here.
+    const int closed = fd_.close();
+    if (!result && closed != 0) {
+        result = damaged_text(closed);
+    }
+    std::vector<std::uint8_t>().swap(content_);
+    return result;
+}
+
+std::optional<std::string> InPlaceFile::write_locked() {
+    const int fd = fd_.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return unchanged_text(errno);
+    }
+    // Read under the lock: a write in place that held it before may have changed both.
+    const OldFile old{static_cast<std::uint64_t>(st.st_size), {st.st_atim, st.st_mtim}};
+    const std::uint64_t n = content_.size();
+    const int reserved = reserve_space(fd, old, n);
+    if (reserved > 0) {
+        return unchanged_text(reserved);
+    }
+    run_hook(InPlaceStep::BeforeWrite);
+    if (!still_named(fd, path_)) {
+        give_back(fd, old, reserved == 0 ? n : 0);
+        return taken_away_text();
+    }
+    int err = 0;
+    std::uint64_t head = n;
+    if (reserved == NO_RESERVATION && n > old.size) {
+        // Nothing can be reserved ahead, so the growth past the old end is written first, with
+        // the new bytes themselves, and flushed (a network file system may report a full disk
+        // only then): a save that cannot fit fails while the old content is still whole.
+        head = old.size;
+        bool ok = pwrite_all(fd, content_.data() + head, n - head, head, err);
+        if (ok && ::fdatasync(fd) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            give_back(fd, old, n);
+            return unchanged_text(err);
+        }
+    }
+    bool ok = pwrite_all(fd, content_.data(), head, 0, err);
+    if (ok && ::ftruncate(fd, static_cast<off_t>(n)) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        return damaged_text(err);
+    }
+    run_hook(InPlaceStep::Flushed);
+    // The content went into a file that is no longer at the path; the path itself is left alone.
+    if (!still_named(fd, path_)) {
+        return taken_away_text();
+    }
+    return std::nullopt;
+}
+
+}  // namespace tv

@@ -1,0 +1,67 @@
+// Writing over an existing file in place, for a folder that takes no new file: the content is
+// collected in memory and written at commit(), under a lock, once it is sure to fit.
+// Layer: files engine; ReplacingFile (safe_file.h) chooses it, callers do not use it directly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace tv {
+
+// One file written over in place. Nothing reaches the file before commit(); commit() then
+// - waits for an exclusive lock on the file, held until the content is flushed, so that two
+//   such writes of one file (two programs, or a second save) follow each other instead of
+//   mixing;
+// - makes sure the new content fits (the disk, the file-size limit) before the first byte of the
+//   old one changes;
+// - writes only while the path still names the file that was opened, and fails when it no longer
+//   does once the content is flushed, so that a file deleted, moved or replaced meanwhile never
+//   counts as saved.
+// Not thread-safe; one thread at a time may call it.
+class InPlaceFile {
+public:
+    // `fd`: the existing regular file, opened for writing. `path`: the path as the caller named
+    // it, which must still lead to that file when it is written. `limit`: the file-size limit.
+    InPlaceFile(UniqueFd fd, std::filesystem::path path, std::uint64_t limit);
+
+    // Appends to the content in memory; after the first failure nothing more is taken.
+    bool put(std::span<const std::uint8_t> bytes);
+    void fail(int err);
+    std::uint64_t size() const { return content_.size(); }
+    // Says that the old file is unchanged, since nothing reached it before commit().
+    std::string error() const;
+
+    // Failure: the file system's text, or that the file was taken away, each saying whether the
+    // old file is unchanged or damaged. The descriptor is closed either way.
+    std::optional<std::string> commit();
+
+private:
+    std::optional<std::string> write_locked();
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+    std::uint64_t limit_;
+    int err_ = 0;
+    std::vector<std::uint8_t> content_;
+};
+
+// The process's file-size limit now; the largest value when there is none.
+std::uint64_t file_size_limit();
+
+// Tests only: where a write in place stands when the hook runs. The lock is held at both.
+enum class InPlaceStep {
+    BeforeWrite,  // the space is reserved; the path is checked next, then the first byte written
+    Flushed,      // the content is on the disk; the path is checked next
+};
+// Tests only: called at each step of every write in place, on the committing thread; empty for
+// none. Set it while no write in place runs.
+void set_in_place_hook(std::function<void(InPlaceStep)> hook);
+
+}  // namespace tv
