@@ -48,13 +48,20 @@ Expected<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::pa
     if (!fd) {
         return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
     }
+    auto source = adopt(std::move(fd));
+    if (!source) {
+        return Error{"cannot open " + path.string() + ": " + source.error()};
+    }
+    return source;
+}
+
+Expected<std::unique_ptr<FileSource>> FileSource::adopt(UniqueFd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        const int err = errno;
-        return Error{"cannot open " + path.string() + ": " + std::strerror(err)};
+        return Error{std::strerror(errno)};
     }
     if (!S_ISREG(st.st_mode)) {
-        return Error{"cannot open " + path.string() + ": not a regular file"};
+        return Error{"not a regular file"};
     }
     // Reads of regular files ignore the flag on local file systems, but not on every one.
     const int flags = ::fcntl(fd.get(), F_GETFL);

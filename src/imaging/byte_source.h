@@ -53,6 +53,9 @@ public:
     // the path and the reason. Without follow_links a symbolic link fails as well.
     static Expected<std::unique_ptr<FileSource>> open(const std::filesystem::path& path,
                                                       bool follow_links = true);
+    // The same for a file the caller opened already (with O_NONBLOCK, so that opening a pipe did
+    // not wait): anything but a regular file fails. The text gives the reason alone.
+    static Expected<std::unique_ptr<FileSource>> adopt(UniqueFd fd);
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 

@@ -179,6 +179,14 @@ Expected<Picture> load_picture(const std::filesystem::path& path, DecodeOptions 
     return load_picture(path, extension_of(path), options);
 }
 
+Expected<Picture> load_picture(UniqueFd fd, std::string_view extension_hint,
+                               DecodeOptions options) {
+    Expected<std::unique_ptr<FileSource>> file = FileSource::adopt(std::move(fd));
+    if (!file)
+        return Error{file.error()};
+    return decode_source(*file.value(), extension_hint, options);
+}
+
 Expected<bool> save_picture(const Picture& picture, const std::filesystem::path& path,
                             int jpeg_quality) {
     if (picture.empty())

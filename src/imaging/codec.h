@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "base/unique_fd.h"
 #include "imaging/picture.h"
 
 namespace tv {
@@ -49,6 +50,9 @@ Expected<Picture> load_picture(const std::filesystem::path& path, std::string_vi
                                DecodeOptions options = {});
 // The same with the extension of the file name as the hint.
 Expected<Picture> load_picture(const std::filesystem::path& path, DecodeOptions options = {});
+// Decodes from a file the caller opened (see FileSource::adopt), read piece by piece as above.
+Expected<Picture> load_picture(UniqueFd fd, std::string_view extension_hint,
+                               DecodeOptions options = {});
 
 // Writes grey, RGB or RGBA pixels in the format the path's extension names, in any letter case
 // (png/apng, jpg/jpeg/jfif, tif/tiff, bmp); RGBA keeps its alpha except in JPEG. An unknown or

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <vector>
 
 #include "base/i18n.h"
@@ -219,10 +218,6 @@ void forward_output_lines(UniqueFd fd, Sender<std::string> lines, UniqueFd stop_
 
 namespace {
 
-// A page file larger than this is refused before it is read: the most pixel data one picture
-// may hold, and room for what a file carries besides (headers, row filters, stored blocks).
-constexpr std::uint64_t PAGE_FILE_LIMIT = MAX_PICTURE_BYTES + MAX_PICTURE_BYTES / 4;
-
 // The script saves its pages directly into the scan folder and names them by the folder's path
 // and the file's name. Any other path can only come from stray output, such as a driver message
 // that runs over several lines, and must not make us read or delete a file of the user's. The
@@ -260,48 +255,6 @@ UniqueFd open_in_folder(int folder_fd, const std::string& name) {
     return UniqueFd(::openat(folder_fd, name.c_str(), flags));
 }
 
-// Up to n bytes from offset; fewer only at the end of the file or on a read error.
-std::size_t read_at(int fd, std::uint8_t* out, std::size_t n, off_t offset) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, out + done, n - done, offset + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
-}
-
-// Decodes the opened page file. Anything but a regular file fails without having been read, and
-// so does a file whose first bytes are no picture's: the content alone names the format.
-Expected<Picture> decode_page(int fd, bool rgb) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Error{"not a regular file"};
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > PAGE_FILE_LIMIT) {
-        return Error{"the file is too large"};
-    }
-    // Reads of regular files ignore the flag on local file systems, but not on every one.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    std::uint8_t head[16];
-    if (detect_format(std::span<const std::uint8_t>(head, read_at(fd, head, sizeof head, 0))) ==
-        ImageFormat::Unknown) {
-        return Error{"unsupported picture format"};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    bytes.resize(read_at(fd, bytes.data(), bytes.size(), 0));
-    return decode_picture(bytes, /*extension_hint=*/{}, DecodeOptions{.rgb = rgb});
-}
-
 void handle_page(const scan_line::Page& page, const ScanRequest& request, const ScanFolder& folder,
                  ScanJobState& state) {
     const std::optional<std::string> name = page_name(page.path, folder.path);
@@ -312,10 +265,12 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request, const 
     const PixelFormat wanted =
         request.settings.mode == ColourMode::Colour ? PixelFormat::Rgb : PixelFormat::Grey;
     // A symbolic link fails to open: the script saves plain files, and a link would make a page
-    // of a file elsewhere.
+    // of a file elsewhere. The content alone names the format, never the file name; anything
+    // but a regular file (a folder, a named pipe) fails without blocking.
     Expected<Picture> picture = Error{"cannot open the page file"};
-    if (const UniqueFd file = open_in_folder(folder.fd, *name)) {
-        picture = decode_page(file.get(), wanted == PixelFormat::Rgb);
+    if (UniqueFd file = open_in_folder(folder.fd, *name)) {
+        picture = load_picture(std::move(file), /*extension_hint=*/{},
+                               DecodeOptions{.rgb = wanted == PixelFormat::Rgb});
     }
     if (!picture) {
         ++state.unreadable;

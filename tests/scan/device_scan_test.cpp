@@ -313,19 +313,19 @@ TEST_F(DeviceScan, ALineThatNeverEndsIsSkippedWithinTheMemoryAndTheScanGoesOn) {
     EXPECT_EQ(status, 0) << "1: the scan or the list failed; 128 + 6: an exception left a worker";
 }
 
-TEST_F(DeviceScan, APageFileLargerThanAnyPictureIsRefusedUnread) {
+TEST_F(DeviceScan, AHugePageFileIsDecodedWithoutBeingReadWhole) {
     if (under_address_sanitizer()) {
         GTEST_SKIP() << "address-space budgets need a plain build";
     }
-    // It starts like a picture, but read whole it would take more memory than the budget
-    // leaves: it is one unreadable page, and the page after it still arrives.
+    // A small picture followed by far more bytes than the budget leaves: decoding stops at the
+    // picture's end, so it is a page like any other, and so is the page after it.
     env.set("TV_FAKE_PS_PAGES", "huge,ok");
     const int status = run_with_memory_budget(std::uint64_t{256} << 20, [&] {
         const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
         const auto* fin = msgs.empty() ? nullptr : std::get_if<ScanFinished>(&msgs.back());
-        return fin && fin->received == 1 && fin->unreadable == 1 && scan_folders().empty();
+        return fin && fin->received == 2 && fin->unreadable == 0 && scan_folders().empty();
     });
-    EXPECT_EQ(status, 0) << "1: not one page and one unreadable; 128 + 6: an exception escaped";
+    EXPECT_EQ(status, 0) << "1: not two pages; 128 + 6: an exception escaped";
 }
 
 TEST_F(DeviceScan, APageLineNamingALinkIsUnreadableAndItsTargetStaysAlone) {
