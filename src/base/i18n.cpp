@@ -7,7 +7,7 @@ namespace tv {
 std::atomic<Language> LANG{Language::German};
 
 // German key, English, French. The key is what the code writes at the point of use.
-const std::array<Translation, 141> TRANSLATIONS = {{
+const std::array<Translation, 142> TRANSLATIONS = {{
     {"Scanner",
      "Scanner",
      "Scanner"},
@@ -170,6 +170,9 @@ const std::array<Translation, 141> TRANSLATIONS = {{
     {"Die Datei wurde während des Speicherns gelöscht, verschoben oder ersetzt; unter ihrem Namen wurde nichts gespeichert.",
      "The file was deleted, moved or replaced while it was being saved; nothing was saved under its name.",
      "Le fichier a été supprimé, déplacé ou remplacé pendant l’enregistrement ; rien n’a été enregistré sous son nom."},
+    {"Ein anderes Programm hält die Datei gesperrt. Die bisherige Datei ist unverändert.",
+     "Another program keeps the file locked. The existing file is unchanged.",
+     "Un autre programme garde le fichier verrouillé. Le fichier existant n’a pas été modifié."},
     {"Die Datei ist nicht zum Schreiben geöffnet.",
      "The file is not open for writing.",
      "Le fichier n’est pas ouvert en écriture."},

@@ -19,7 +19,7 @@ struct Translation {
     std::string_view fr;
 };
 
-extern const std::array<Translation, 141> TRANSLATIONS;
+extern const std::array<Translation, 142> TRANSLATIONS;
 
 // The current language. Written on the GUI thread only, read by workers too.
 extern std::atomic<Language> LANG;

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "base/i18n.h"
@@ -68,27 +71,58 @@ struct OldFile {
     timespec times[2] = {};  // access and modification
 };
 
-// Waits until no other write in place holds the file. The lock belongs to the open file
-// description, not to the process as a classic fcntl lock would, so two saves within one process
-// exclude each other too; closing the descriptor ends it. Where the file system keeps no locks
-// (NFS without its lock service, for one) the write goes ahead unlocked: refusing every save
-// there would be worse than the mix the lock prevents between two saves at the same moment.
-void lock_whole_file(int fd) {
-#ifdef F_OFD_SETLKW
+// How long a write in place waits for another writer of the file. One of ours holds it for as
+// long as writing the file takes; a program that keeps it locked while it has the file open
+// (an office suite may) would otherwise hold the save, and the end of the program with it, for
+// as long as that program runs.
+constexpr std::chrono::milliseconds LOCK_WAIT{10'000};
+constexpr std::chrono::milliseconds LOCK_RETRY{20};
+std::atomic<std::chrono::milliseconds> g_lock_wait{LOCK_WAIT};
+
+enum class LockTry { Held, Busy, Unsupported };
+
+// The lock belongs to the open file description, not to the process as a classic fcntl lock
+// would, so two saves within one process exclude each other too; closing the descriptor ends it.
+// It conflicts with the classic locks of other programs as well.
+LockTry try_lock(int fd) {
+#ifdef F_OFD_SETLK
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    for (;;) {
-        if (::fcntl(fd, F_OFD_SETLKW, &whole) == 0) {
-            return;
-        }
-        if (errno != EINTR) {
-            break;
-        }
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+        return LockTry::Held;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        return LockTry::Busy;
+    }
+    if (errno == ENOLCK) {
+        return LockTry::Unsupported;
     }
 #endif
     // A kernel without such locks has flock(), which also belongs to the open file description.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return LockTry::Held;
+    }
+    return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Unsupported;
+}
+
+// Waits until no other writer holds the file, at most LOCK_WAIT (or what a test set); false when
+// one still does. Where the file system keeps no locks (NFS without its lock service, for one) the
+// write goes ahead unlocked: refusing every save there would be worse than the mix the lock
+// prevents between two saves at the same moment.
+bool lock_whole_file(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + g_lock_wait.load();
+    for (bool waited = false;; waited = true) {
+        if (try_lock(fd) != LockTry::Busy) {
+            return true;
+        }
+        if (!waited) {
+            run_hook(InPlaceStep::WaitsForLock);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(LOCK_RETRY);
     }
 }
 
@@ -166,6 +200,10 @@ void set_in_place_hook(std::function<void(InPlaceStep)> hook) {
     g_hook = std::move(hook);
 }
 
+void set_in_place_lock_wait(std::optional<std::chrono::milliseconds> wait) {
+    g_lock_wait = wait.value_or(LOCK_WAIT);
+}
+
 InPlaceFile::InPlaceFile(UniqueFd fd, fs::path path, std::uint64_t limit)
     : fd_(std::move(fd)), path_(std::move(path)), limit_(limit) {}
 
@@ -206,8 +244,10 @@ std::optional<std::string> InPlaceFile::commit() {
     } else if (content_.size() > std::min(limit_, file_size_limit())) {
         result = unchanged_text(EFBIG);
     } else {
-        lock_whole_file(fd_.get());
-        result = write_locked();
+        result = lock_whole_file(fd_.get())
+                     ? write_locked()
+                     : std::string(tr("Ein anderes Programm hält die Datei gesperrt. Die bisherige "
+                                      "Datei ist unverändert."));
     }
     // Closing ends the lock. A network file system may report a failed write-back only here.
     const int closed = fd_.close();

@@ -3,6 +3,7 @@
 // Layer: files engine; ReplacingFile (safe_file.h) chooses it, callers do not use it directly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,7 @@ namespace tv {
 // One file written over in place. Nothing reaches the file before commit(); commit() then
 // - waits for an exclusive lock on the file, held until the content is flushed, so that two
 //   such writes of one file (two programs, or a second save) follow each other instead of
-//   mixing;
+//   mixing; a file that another program keeps locked for long is left unchanged;
 // - makes sure the new content fits (the disk, the file-size limit) before the first byte of the
 //   old one changes;
 // - writes only while the path still names the file that was opened, and fails when it no longer
@@ -55,13 +56,17 @@ private:
 // The process's file-size limit now; the largest value when there is none.
 std::uint64_t file_size_limit();
 
-// Tests only: where a write in place stands when the hook runs. The lock is held at both.
+// Tests only: where a write in place stands when the hook runs.
 enum class InPlaceStep {
-    BeforeWrite,  // the space is reserved; the path is checked next, then the first byte written
-    Flushed,      // the content is on the disk; the path is checked next
+    WaitsForLock,  // another writer holds the file; reported once, the lock is not held yet
+    BeforeWrite,   // the lock is held and the space reserved; the path is checked next, then the
+                   // first byte written
+    Flushed,       // the lock is held and the content on the disk; the path is checked next
 };
 // Tests only: called at each step of every write in place, on the committing thread; empty for
 // none. Set it while no write in place runs.
 void set_in_place_hook(std::function<void(InPlaceStep)> hook);
+// Tests only: how long a write in place waits for another writer's lock; none for the usual.
+void set_in_place_lock_wait(std::optional<std::chrono::milliseconds> wait);
 
 }  // namespace tv

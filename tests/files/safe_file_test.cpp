@@ -705,18 +705,6 @@ TEST_P(SafeFile, AnInPlaceWriteFailsWhenItsFileIsTakenAway) {
     }
 }
 
-// True when /proc/locks shows a lock request on the inode that waits for another.
-bool lock_waited_for(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    const std::string tail = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos && line.find(tail) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Two writes in place of one file (two programs saving it, or a second save started while a
 // large one writes) follow each other: the one that starts while the other writes waits for its
 // end, and the file ends as the whole content of the later one, never a mix of both.
@@ -735,7 +723,6 @@ TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
             in_unprivileged_child([&](const fs::path& d) {
                 const fs::path f = d / "scan.pdf";
                 write_plain(f, "old");
-                const ino_t inode = inode_of(f);
                 ::chmod(d.c_str(), 0555);
                 const std::string first(c.first, 'a');
                 const std::string second(c.second, 'b');
@@ -752,9 +739,14 @@ TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
                 std::vector<std::string> events;
                 std::optional<std::string> second_err;
                 std::atomic<bool> second_ended{false};
+                std::atomic<bool> second_waits{false};
                 std::thread other;
                 set_in_place_hook([&](InPlaceStep step) {
                     const bool mine = std::this_thread::get_id() == main_thread;
+                    if (step == InPlaceStep::WaitsForLock) {
+                        second_waits = !mine;
+                        return;
+                    }
                     {
                         const std::lock_guard lock(m);
                         events.push_back(std::string(mine ? "first " : "second ") +
@@ -766,7 +758,7 @@ TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
                             second_ended = true;
                         });
                         // On once the second write waits for this one (or, unlocked, has ended).
-                        while (!second_ended && !lock_waited_for(inode)) {
+                        while (!second_ended && !second_waits) {
                             std::this_thread::yield();
                         }
                     }
@@ -790,6 +782,38 @@ TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
             "")
             << c.what;
     }
+}
+
+// A program that keeps the file locked while it has it open (an office suite may) does not hold
+// the save, and the end of the program waiting for it, for as long as it runs: the write gives up
+// and leaves the file as it was.
+TEST(ReplacingFile, AWriteInPlaceGivesUpOnALockHeldTooLong) {
+    EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                  const fs::path f = d / "scan.pdf";
+                  write_plain(f, "old");
+                  ::chmod(d.c_str(), 0555);
+                  // A classic record lock, as such programs take it.
+                  const UniqueFd other(::open(f.c_str(), O_RDWR | O_CLOEXEC));
+                  struct flock whole {};
+                  whole.l_type = F_WRLCK;
+                  whole.l_whence = SEEK_SET;
+                  if (!other || ::fcntl(other.get(), F_SETLK, &whole) != 0) {
+                      return std::string("no lock to hold");
+                  }
+                  set_in_place_lock_wait(std::chrono::milliseconds(100));
+                  ReplacingFile file;
+                  const auto opened = file.open(f);
+                  file.put(std::string("new"));
+                  const auto err = opened ? opened : file.commit();
+                  set_in_place_lock_wait(std::nullopt);
+                  return expect(file.in_place(), "not written in place") +
+                         expect(err == std::string(tr("Ein anderes Programm hält die Datei "
+                                                      "gesperrt. Die bisherige Datei ist "
+                                                      "unverändert.")),
+                                "error: " + err.value_or("none")) +
+                         expect(read_all(f) == "old", "the file changed");
+              }),
+              "");
 }
 
 }  // namespace
