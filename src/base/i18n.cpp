@@ -492,4 +492,8 @@ std::optional<Language> parse_language(std::string_view text) {
     return std::nullopt;
 }
 
+std::string_view memory_text() {
+    return tr("Nicht genug Arbeitsspeicher.");
+}
+
 }  // namespace tv

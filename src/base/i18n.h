@@ -32,4 +32,8 @@ std::string trf(std::string_view key, std::initializer_list<std::string_view> ar
 
 std::optional<Language> parse_language(std::string_view text);
 
+// The program's own words for memory that ran out, in the current language: what a worker or a
+// codec reports instead of a library's text. Any thread.
+std::string_view memory_text();
+
 }  // namespace tv

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
 
 namespace tv::codec {
 namespace {
@@ -141,6 +144,14 @@ void append_bytes(void* ctx, void* data, int size) {
     v->insert(v->end(), d, d + size);
 }
 
+// stb_image's reason for the last failure on this thread; its "outofmem" in our own words.
+Error failure() {
+    const std::string_view reason = stbi_failure_reason();
+    if (reason == "outofmem")
+        return out_of_memory();
+    return Error{"BMP: " + std::string(reason)};
+}
+
 }  // namespace
 
 Expected<Picture> decode_bmp(ByteSource& src) {
@@ -149,7 +160,7 @@ Expected<Picture> decode_bmp(ByteSource& src) {
     src.seek(0);
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_callbacks(&SOURCE_CALLBACKS, &src, &w, &h, &comp))
-        return Error{std::string("BMP: ") + stbi_failure_reason()};
+        return failure();
     // A top-down file reports its height negative here.
     const auto uw = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(w)));
     const auto uh = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(h)));
@@ -167,7 +178,7 @@ Expected<Picture> decode_bmp(ByteSource& src) {
     stbi_uc* px = stbi_load_from_callbacks(&SOURCE_CALLBACKS, &src, &w, &h, &comp, 3);
     bmp_target = nullptr;
     if (px == nullptr)
-        return Error{std::string("BMP: ") + stbi_failure_reason()};
+        return failure();
     if (px != out.pixels.data()) {
         // Only if the reader asked for a size other than the one it announced.
         const bool same_size =
@@ -185,10 +196,14 @@ Expected<std::vector<std::uint8_t>> encode_bmp(const Picture& p) {
     if (p.width > INT32_MAX || p.height > INT32_MAX)
         return Error{"BMP: picture is too large"};
     std::vector<std::uint8_t> bytes;
-    if (!stbi_write_bmp_to_func(append_bytes, &bytes, static_cast<int>(p.width),
-                                static_cast<int>(p.height), static_cast<int>(p.channels()),
-                                p.pixels.data()))
-        return Error{"BMP: cannot encode the picture"};
+    try {
+        if (!stbi_write_bmp_to_func(append_bytes, &bytes, static_cast<int>(p.width),
+                                    static_cast<int>(p.height), static_cast<int>(p.channels()),
+                                    p.pixels.data()))
+            return Error{"BMP: cannot encode the picture"};
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
     return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/i18n.h"
 #include "imaging/codec_formats.h"
 
 namespace tv {
@@ -50,6 +51,10 @@ std::uint8_t* append_row(Picture& p) {
         return nullptr;
     }
     return p.pixels.data() + at;
+}
+
+Error out_of_memory() {
+    return Error{std::string(memory_text())};
 }
 
 void widen_grey_row(std::uint8_t* row, std::uint32_t width) {
@@ -141,7 +146,7 @@ Expected<Picture> decode_source(ByteSource& src, std::string_view extension_hint
         }
     } catch (const std::bad_alloc&) {
         // Only our own small allocations around the libraries can end up here.
-        return Error{"not enough memory for the picture"};
+        return codec::out_of_memory();
     }
     return Error{"unsupported picture format"};
 }

@@ -26,6 +26,10 @@ std::string check_size(const char* format, std::uint64_t width, std::uint64_t he
 Picture begin_picture(std::uint32_t width, std::uint32_t height, PixelFormat format);
 std::uint8_t* append_row(Picture& p);
 
+// The failure of a codec whose memory ran out, in the program's own words: a library's text for
+// it ("Insufficient memory (case 0)") means nothing to the user and is never translated.
+Error out_of_memory();
+
 // Grey samples at the start of row become grey RGB triples of the same row, in place.
 void widen_grey_row(std::uint8_t* row, std::uint32_t width);
 

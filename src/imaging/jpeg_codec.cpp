@@ -32,6 +32,7 @@ struct JpegIo {
     unsigned long encoded_size = 0;
     std::vector<std::uint8_t> row;
     char message[JMSG_LENGTH_MAX + 16] = {};
+    bool out_of_memory = false;  // reported as such, whatever message says
 };
 
 JpegIo* io_of(j_common_ptr cinfo) {
@@ -44,7 +45,14 @@ JpegIo* io_of(j_common_ptr cinfo) {
     std::longjmp(io->jump, 1);
 }
 
+[[noreturn]] void fail_out_of_memory(j_common_ptr cinfo) {
+    io_of(cinfo)->out_of_memory = true;
+    fail(cinfo, "out of memory");
+}
+
 [[noreturn]] void on_error(j_common_ptr cinfo) {
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
+        fail_out_of_memory(cinfo);
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     fail(cinfo, text);
@@ -155,7 +163,7 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     while (cinfo.output_scanline < h) {
         std::uint8_t* d = append_row(out);
         if (d == nullptr)
-            fail(reinterpret_cast<j_common_ptr>(&cinfo), "not enough memory for the picture");
+            fail_out_of_memory(reinterpret_cast<j_common_ptr>(&cinfo));
         if (!cmyk) {
             JSAMPROW rows[1] = {d};
             jpeg_read_scanlines(&cinfo, rows, 1);
@@ -233,7 +241,7 @@ Expected<Picture> decode_jpeg(ByteSource& src, bool rgb) {
     jpeg_decompress_struct cinfo{};
     Picture out;
     if (!decode_into(io, cinfo, out))
-        return Error{io.message};
+        return io.out_of_memory ? out_of_memory() : Error{io.message};
     return out;
 }
 
@@ -246,7 +254,7 @@ Expected<std::vector<std::uint8_t>> encode_jpeg(const Picture& p, int quality) {
         bytes.assign(io.encoded, io.encoded + io.encoded_size);
     std::free(io.encoded);
     if (!ok)
-        return Error{io.message};
+        return io.out_of_memory ? out_of_memory() : Error{io.message};
     return bytes;
 }
 

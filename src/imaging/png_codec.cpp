@@ -3,7 +3,9 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "imaging/codec.h"
 #include "imaging/codec_formats.h"
@@ -18,7 +20,21 @@ struct PngIo {
     std::vector<std::uint8_t>* sink = nullptr;
     std::vector<std::uint8_t> row;  // the stored layout, when it differs from the picture's
     char message[256] = {};
+    bool out_of_memory = false;  // reported as such, whatever message says
 };
+
+// The library's allocations come here, so that a failure of its own is known for what it is
+// whatever words it uses for it.
+png_voidp allocate(png_structp png, png_alloc_size_t n) {
+    void* p = std::malloc(n);
+    if (p == nullptr)
+        static_cast<PngIo*>(png_get_mem_ptr(png))->out_of_memory = true;
+    return p;
+}
+
+void release(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 void on_error(png_structp png, png_const_charp msg) {
     auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
@@ -36,7 +52,14 @@ void read_bytes(png_structp png, png_bytep out, png_size_t n) {
 
 void write_bytes(png_structp png, png_bytep in, png_size_t n) {
     auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-    io->sink->insert(io->sink->end(), in, in + n);
+    try {
+        io->sink->insert(io->sink->end(), in, in + n);
+        return;
+    } catch (const std::bad_alloc&) {
+        io->out_of_memory = true;
+    }
+    // Outside the handler: the jump must not leave an exception half caught.
+    png_error(png, "out of memory");
 }
 
 void flush_bytes(png_structp) {}
@@ -49,24 +72,25 @@ bool size_ok(PngIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channels
     return err.empty();
 }
 
-bool out_of_memory(PngIo& io, png_structp png, png_infop info) {
-    std::snprintf(io.message, sizeof io.message, "PNG: not enough memory for the picture");
+bool no_memory_for_picture(PngIo& io, png_structp png, png_infop info) {
+    io.out_of_memory = true;
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
 }
 
 // Returns false with io.message set on failure.
 bool decode_into(PngIo& io, Picture& out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning,
+                                               &io, allocate, release);
     if (png == nullptr) {
-        std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
+        io.out_of_memory = true;
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         if (io.message[0] == 0)
-            std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
+            io.out_of_memory = true;
         return false;
     }
     png_set_read_fn(png, &io, read_bytes);
@@ -122,7 +146,7 @@ bool decode_into(PngIo& io, Picture& out) {
         // Interlaced passes revisit every row, so the picture is needed whole from the start.
         for (png_uint_32 y = 0; y < h; ++y)
             if (append_row(out) == nullptr)
-                return out_of_memory(io, png, info);
+                return no_memory_for_picture(io, png, info);
         if (stored_channels == channels) {
             for (int pass = 0; pass < passes; ++pass)
                 for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out.row(y), nullptr);
@@ -153,7 +177,7 @@ bool decode_into(PngIo& io, Picture& out) {
     for (png_uint_32 y = 0; y < h; ++y) {
         std::uint8_t* d = append_row(out);
         if (d == nullptr)
-            return out_of_memory(io, png, info);
+            return no_memory_for_picture(io, png, info);
         if (stored_channels == channels) {
             png_read_row(png, d, nullptr);
         } else {
@@ -172,16 +196,17 @@ bool decode_into(PngIo& io, Picture& out) {
 }
 
 bool encode_into(PngIo& io, const Picture& p) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning,
+                                                &io, allocate, release);
     if (png == nullptr) {
-        std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
+        io.out_of_memory = true;
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         if (io.message[0] == 0)
-            std::snprintf(io.message, sizeof io.message, "PNG: out of memory");
+            io.out_of_memory = true;
         return false;
     }
     png_set_write_fn(png, &io, write_bytes, flush_bytes);
@@ -206,7 +231,7 @@ Expected<Picture> decode_png(ByteSource& src, bool rgb) {
     io.rgb = rgb;
     Picture out;
     if (!decode_into(io, out))
-        return Error{io.message};
+        return io.out_of_memory ? out_of_memory() : Error{io.message};
     return out;
 }
 
@@ -215,7 +240,7 @@ Expected<std::vector<std::uint8_t>> encode_png(const Picture& p) {
     PngIo io;
     io.sink = &bytes;
     if (!encode_into(io, p))
-        return Error{io.message};
+        return io.out_of_memory ? out_of_memory() : Error{io.message};
     return bytes;
 }
 

@@ -4,11 +4,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/shared_library.h"
 #include "imaging/codec.h"
@@ -84,7 +87,21 @@ struct TiffMem {
     std::vector<std::uint8_t>* sink = nullptr;
     std::uint64_t pos = 0;  // of the writer
     std::string error;
+    bool out_of_memory = false;  // reported as such, whatever error says
 };
+
+// libtiff has no allocator of ours to tell a failed allocation; its texts for one do.
+bool says_out_of_memory(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view words :
+         {"out of memory", "not enough memory", "insufficient memory", "failed to allocate",
+          "cannot allocate", "can't allocate", "unable to allocate", "no space for"}) {
+        if (lower.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 TiffMem* mem_of(thandle_t h) {
     return static_cast<TiffMem*>(h);
@@ -106,8 +123,15 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
     if (!m->sink || n < 0)
         return 0;
     const std::uint64_t end = m->pos + static_cast<std::uint64_t>(n);
-    if (end > m->sink->size())
-        m->sink->resize(end);
+    if (end > m->sink->size()) {
+        try {
+            m->sink->resize(end);
+        } catch (const std::bad_alloc&) {
+            // A short write: the library gives up and reports it.
+            m->out_of_memory = true;
+            return 0;
+        }
+    }
     std::memcpy(m->sink->data() + m->pos, buf, static_cast<std::size_t>(n));
     m->pos = end;
     return n;
@@ -143,6 +167,8 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
         char text[512];
         std::vsnprintf(text, sizeof text, fmt, ap);
         m->error = std::string("TIFF: ") + text;
+        if (says_out_of_memory(text))
+            m->out_of_memory = true;
     }
     return 1;
 }
@@ -169,11 +195,15 @@ TiffPtr open_tiff(TiffMem& mem, const char* mode) {
 }
 
 Error failure(const TiffMem& mem, const char* fallback) {
+    if (mem.out_of_memory)
+        return out_of_memory();
     return Error{mem.error.empty() ? std::string("TIFF: ") + fallback : mem.error};
 }
 
-Error no_memory() {
-    return Error{"TIFF: not enough memory for the picture"};
+Error failure_of_rgba(const char* text) {
+    if (says_out_of_memory(text))
+        return out_of_memory();
+    return Error{std::string("TIFF: ") + text};
 }
 
 // grey: the stored samples are grey (the first of each pixel); they are widened when the picture
@@ -189,7 +219,7 @@ Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t 
             return failure(mem, "cannot read the pixels");
         std::uint8_t* d = append_row(out);
         if (d == nullptr)
-            return no_memory();
+            return out_of_memory();
         if (grey && c == 3) {
             for (std::uint32_t x = 0; x < out.width; ++x)
                 d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = row[std::size_t{x} * spp];
@@ -206,11 +236,11 @@ Expected<Picture> read_rows(TIFF* tif, TiffMem& mem, Picture out, std::uint16_t 
 Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     char emsg[1024] = {};
     if (!tiff().RGBAImageOK(tif, emsg))
-        return Error{std::string("TIFF: ") + emsg};
+        return failure_of_rgba(emsg);
     TIFFRGBAImage img{};
     // Stop at the first damaged strip or tile instead of handing out a made-up picture.
     if (!tiff().RGBAImageBegin(&img, tif, /*stop_on_error=*/1, emsg))
-        return Error{std::string("TIFF: ") + emsg};
+        return failure_of_rgba(emsg);
     std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> end(&img, tiff().RGBAImageEnd);
     // Rows as stored: the orientation tag is not applied.
     img.req_orientation = img.orientation;
@@ -236,7 +266,7 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
     std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow)
                                                 std::uint32_t[std::size_t{w} * band]);
     if (!raster)
-        return no_memory();
+        return out_of_memory();
     const std::size_t c = out.channels();
     for (std::uint32_t r = 0; r < h; r += band) {
         const std::uint32_t n = std::min(band, h - r);
@@ -247,7 +277,7 @@ Expected<Picture> read_rgba(TIFF* tif, TiffMem& mem, Picture out) {
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* d = append_row(out);
             if (d == nullptr)
-                return no_memory();
+                return out_of_memory();
             const std::uint32_t* s = raster.get() + std::size_t{i} * w;
             for (std::uint32_t x = 0; x < w; ++x) {
                 if (c == 1) {
@@ -287,6 +317,7 @@ Expected<Picture> decode_tiff(ByteSource& src, bool rgb) {
     const bool has_photometric = tiff().GetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
     // Complaints about odd tags that the library got past are not why the pixels fail later.
     mem.error.clear();
+    mem.out_of_memory = false;
     const bool grey = has_photometric ? (photometric == PHOTOMETRIC_MINISBLACK ||
                                          photometric == PHOTOMETRIC_MINISWHITE)
                                       : spp == 1;
@@ -336,8 +367,8 @@ Expected<std::vector<std::uint8_t>> encode_tiff(const Picture& p) {
     if (!tiff().Flush(t))
         return failure(mem, "cannot write the file");
     tif.reset();
-    if (!mem.error.empty())
-        return Error{mem.error};
+    if (mem.out_of_memory || !mem.error.empty())
+        return failure(mem, "cannot write the file");
     return bytes;
 }
 

@@ -26,10 +26,6 @@ Seam& seam() {
     return *s;
 }
 
-std::string_view memory_text() {
-    return tr("Nicht genug Arbeitsspeicher.");
-}
-
 }  // namespace
 
 namespace thread_start_detail {

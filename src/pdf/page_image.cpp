@@ -85,8 +85,8 @@ void dest_term(j_compress_ptr cinfo) {
 
 constexpr int ROWS_PER_BATCH = 16;
 
-// Runs the codec; false with `message` filled when it refuses. Only trivially destructible
-// locals live past the setjmp, since a longjmp skips destructors.
+// Runs the codec; false with `message` filled when it refuses, empty when the memory ran out.
+// Only trivially destructible locals live past the setjmp, since a longjmp skips destructors.
 bool run_encoder(const Picture& pic, std::span<const PixelBox> boxes, int quality,
                  std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch,
                  char* message) {
@@ -98,6 +98,10 @@ bool run_encoder(const Picture& pic, std::span<const PixelBox> boxes, int qualit
     err.pub.output_message = on_output_message;
     err.message[0] = '\0';
     if (setjmp(err.jump) != 0) {
+        // The library's own words for it ("Insufficient memory (case 0)") are not the user's.
+        if (err.pub.msg_code == JERR_OUT_OF_MEMORY) {
+            err.message[0] = '\0';
+        }
         std::memcpy(message, err.message, JMSG_LENGTH_MAX);
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -291,7 +295,7 @@ Expected<JpegImage> encode_page_jpeg(const Picture& picture, std::span<const Pix
         try {
             scratch.resize(picture.stride() * ROWS_PER_BATCH);
         } catch (const std::bad_alloc&) {
-            return Error{std::string(tr("Nicht genug Arbeitsspeicher."))};
+            return Error{std::string(memory_text())};
         }
     }
     if (picture.pixels.size() < picture.stride() * picture.height) {
@@ -299,7 +303,7 @@ Expected<JpegImage> encode_page_jpeg(const Picture& picture, std::span<const Pix
     }
     char message[JMSG_LENGTH_MAX];
     if (!run_encoder(picture, boxes, quality, img.bytes, scratch, message)) {
-        return Error{message};
+        return Error{message[0] != '\0' ? std::string(message) : std::string(memory_text())};
     }
     move_frame_header_before_tables(img.bytes);
     // The output buffer was sized for the worst case; all pages' JPEGs stay until the file is
