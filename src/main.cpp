@@ -11,6 +11,7 @@
 #include "app/locale.h"
 #include "app/save_flow.h"
 #include "base/assets.h"
+#include "base/inherited_signals.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
 #include "platform/ending_signals.h"
@@ -87,6 +88,8 @@ Expected<bool> main_entry(std::vector<std::string> args) {
 }  // namespace tv
 
 int main(int argc, char** argv) {
+    // Before the program sets any disposition of its own.
+    tv::record_inherited_signals();
     tv::block_ending_signals();
     // A file-size limit must fail the write that exceeds it, which the save reports, rather
     // than end the program with everything unsaved.

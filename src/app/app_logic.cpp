@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/page_list.h"
+#include "app/scan_start.h"
 #include "app/straighten_workers.h"
 #include "base/i18n.h"
 #include "base/text.h"
@@ -38,6 +39,7 @@ void apply(App& app, Context&, ScannersFound&& msg) {
     if (const auto* not_run = std::get_if<ScannerSearchNotRun>(&msg.result)) {
         // As for a search whose thread was refused: the scanner chosen before is still there,
         // and a scan must not quietly fall to the demo scanner.
+        offer_demo_scanner_if_none(app);
         app.status_err(
             trf("Die Scannersuche konnte nicht gestartet werden: {}", {not_run->reason}));
         return;

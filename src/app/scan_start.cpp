@@ -6,6 +6,7 @@
 #include "base/i18n.h"
 #include "jobs/threads.h"
 #include "scan/scan.h"
+#include "scan/scanner_search.h"
 
 namespace tv {
 
@@ -39,8 +40,16 @@ void start_scanner_search(App& app, const RepaintHandlePtr& repaint) {
     app.status_info(std::string(tr("Scanner werden gesucht …")));
     if (const std::error_code failed = spawn_scanner_search(app.worker_tx, repaint)) {
         app.scanner_search_running = false;
+        offer_demo_scanner_if_none(app);
         app.status_err(trf("Die Scannersuche konnte nicht gestartet werden: {}",
                            {start_failure_text(failed)}));
+    }
+}
+
+void offer_demo_scanner_if_none(App& app) {
+    if (app.scanners.empty()) {
+        app.scanners.push_back(demo_scanner());
+        app.scanner_index = 0;
     }
 }
 

@@ -15,4 +15,8 @@ void start_scan(App& app, const RepaintHandlePtr& repaint);
 // mark is cleared again, the list stays as it was and the status line says why.
 void start_scanner_search(App& app, const RepaintHandlePtr& repaint);
 
+// GUI thread, after a search that could not run: the list it would have replaced stays, and an
+// empty one (the first search of the run) gets the demo scanner, which needs no device.
+void offer_demo_scanner_if_none(App& app);
+
 }  // namespace tv

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/save_flow.h"
+#include "base/inherited_signals.h"
 #include "jobs/threads.h"
 #include "scan/script_jobs.h"
 
@@ -25,13 +26,28 @@ std::atomic<int> g_signal{0};
 std::mutex g_wake_mutex;
 std::function<void()> g_wake;
 
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal the parent set to be ignored stays out: blocked, it would wait as pending for the
+// watch to take it, and the program would end on a signal it was started to ignore.
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int sig : ENDING_SIGNALS) {
+        if (!ignored_at_start(sig)) {
+            sigaddset(&set, sig);
+        }
+    }
     return set;
+}
+
+bool is_empty(const sigset_t& set) {
+    for (const int sig : ENDING_SIGNALS) {
+        if (sigismember(&set, sig) == 1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 [[noreturn]] void die_of(int sig) {
@@ -74,6 +90,9 @@ void block_ending_signals() {
 
 std::error_code start_ending_signal_watch() {
     const sigset_t set = ending_set();
+    if (is_empty(set)) {
+        return {};
+    }
     const std::error_code failed = spawn_detached([set] { watch(set); });
     if (failed) {
         // Nobody would take them: better their default end than none at all.

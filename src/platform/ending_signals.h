@@ -15,17 +15,19 @@ namespace tv {
 // ending.
 inline constexpr std::chrono::seconds SCAN_END_WAIT{2};
 
-// Main thread, first thing in main, before any other thread exists: blocks SIGINT, SIGTERM and
-// SIGHUP here, so that every thread started later inherits the mask and none of them is ended
-// by a handler it cannot run. Children must not inherit it (the scan job's spawn resets it).
+// Main thread, first thing in main after record_inherited_signals(), before any other thread
+// exists: blocks SIGINT, SIGTERM and SIGHUP here, so that every thread started later inherits
+// the mask and none of them is ended by a handler it cannot run. A signal the program was
+// started with ignored is left alone: it stays ignored, and nothing watches it. Children must not
+// inherit the mask (the scan job's spawn resets it).
 void block_ending_signals();
 
-// Starts the thread that takes the blocked signals. On the first one it records the signal,
-// calls the wake function set below, and ends the running scan jobs at once, whatever the GUI
-// thread is doing. Should the GUI thread not reach the end of the program in a few seconds (a
-// modal file dialog holds it), the thread waits for running saves and ends the process itself.
-// When the thread cannot start, the signals are unblocked again and keep their default effect;
-// the error is returned.
+// Starts the thread that takes the blocked signals (none to take: no thread, no error). On the
+// first one it records the signal, calls the wake function set below, and ends the running scan
+// jobs at once, whatever the GUI thread is doing. Should the GUI thread not reach the end of the
+// program in a few seconds (a modal file dialog holds it), the thread waits for running saves and
+// ends the process itself. When the thread cannot start, the signals are unblocked again and keep
+// their default effect; the error is returned.
 std::error_code start_ending_signal_watch();
 
 // The signal that asked the program to end, or 0. Any thread.

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "base/inherited_signals.h"
 
 extern char** environ;
 
@@ -67,7 +71,59 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The search path when PATH is not set, as the C library's own search takes it.
+std::string default_search_path() {
+    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n == 0) {
+        return "/bin:/usr/bin";
+    }
+    std::string path(n, '\0');
+    ::confstr(_CS_PATH, path.data(), n);
+    path.resize(n - 1);
+    return path;
+}
+
 }  // namespace
+
+Expected<std::string> find_program(std::string_view program, std::optional<std::string_view> path,
+                                   int& error_number) {
+    const auto failed = [&](int err) {
+        error_number = err;
+        return Error{std::strerror(err)};
+    };
+    error_number = 0;
+    if (program.empty()) {
+        return failed(ENOENT);
+    }
+    if (program.find('/') != std::string_view::npos) {
+        return std::string(program);
+    }
+    const std::string fallback = path ? std::string() : default_search_path();
+    std::string_view folders = path ? *path : std::string_view(fallback);
+    bool found_unrunnable = false;
+    for (;;) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        // An empty entry is the current folder, as for a shell.
+        std::string candidate = folder.empty() ? "./" : std::string(folder) + "/";
+        candidate += program;
+        struct stat st {};
+        // A folder that may not be searched, holds no such file or is no folder at all is passed
+        // over like any other that does not hold the program.
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+                return candidate;
+            }
+            // As a shell: a later folder may still hold one that may be run.
+            found_unrunnable = true;
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        folders.remove_prefix(colon + 1);
+    }
+    return failed(found_unrunnable ? EACCES : ENOENT);
+}
 
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                    int* error_number) {
@@ -79,6 +135,14 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
     };
     if (error_number) {
         *error_number = 0;
+    }
+    const char* search_path = std::getenv("PATH");
+    int not_found = 0;
+    const auto found = find_program(
+        program, search_path ? std::optional<std::string_view>(search_path) : std::nullopt,
+        not_found);
+    if (!found) {
+        return failed(not_found);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -106,11 +170,15 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
     // The program ignores some signals (a full disk is an error to report, not a reason to
     // die) and blocks the ones that end it in every thread, so that one thread takes them;
     // ignored signals and the mask would both pass to the child, which then could be neither
-    // interrupted nor ended by them.
+    // interrupted nor ended by them. What the program's own parent set to be ignored is passed
+    // on ignored, as a shell passes it on.
     sigset_t every_signal;
-    sigfillset(&every_signal);
-    sigdelset(&every_signal, SIGKILL);
-    sigdelset(&every_signal, SIGSTOP);
+    sigemptyset(&every_signal);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP && !ignored_at_start(sig)) {
+            sigaddset(&every_signal, sig);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&setup.attr, &every_signal);
@@ -121,7 +189,7 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
 
     pid_t pid = -1;
     const int rc =
-        ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+        ::posix_spawn(&pid, found->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) {
         return failed(rc);
     }

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.h"
@@ -42,8 +44,17 @@ private:
     UniqueFd stdout_fd_;
 };
 
-// The error text is the operating system's description of the failure; error_number, when
-// given, receives its errno value (ENOENT: no such program on the search path), 0 on success.
+// Where a shell would find `program`: a name holding "/" as it is; else the first regular file
+// of that name that may be run, in the folders of `path` (a colon-separated list as in PATH; an
+// empty entry is the current folder; none: the system's default search path). Folders that may
+// not be searched are passed over. Failure: error_number ENOENT when no folder holds the program,
+// EACCES when only files that may not be run were found, with the system's text.
+Expected<std::string> find_program(std::string_view program, std::optional<std::string_view> path,
+                                   int& error_number);
+
+// The program is found as find_program finds it on PATH. The error text is the operating
+// system's description of the failure; error_number, when given, receives its errno value
+// (ENOENT: no such program on the search path), 0 on success.
 // The child starts with the default action for every signal and no signal blocked, whatever
 // the calling thread ignores or blocks.
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,

@@ -111,7 +111,7 @@ void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& re
         send_to_ui(sender, repaint, ScannersFound{ScannerSearchNotRun{std::move(*not_run)}});
         return;
     }
-    scanners.push_back({DEMO_SCANNER_ID, std::string(tr("Demo-Scanner (Testmodus)"))});
+    scanners.push_back(demo_scanner());
     send_to_ui(sender, repaint, ScannersFound{std::move(scanners)});
 }
 
@@ -119,6 +119,10 @@ std::error_code spawn_scanner_search(WorkerSender sender, RepaintHandlePtr repai
     return spawn_detached([sender = std::move(sender), repaint = std::move(repaint)] {
         list_scanners_worker(sender, repaint);
     });
+}
+
+ScannerInfo demo_scanner() {
+    return {DEMO_SCANNER_ID, std::string(tr("Demo-Scanner (Testmodus)"))};
 }
 
 std::string scanner_display_name(const ScannerInfo& info) {

@@ -21,6 +21,9 @@ inline constexpr std::chrono::milliseconds DEVICE_SEARCH_LIMIT{20000};
 // May throw std::bad_alloc.
 Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit);
 
+// The demo scanner's entry, named in the current language.
+ScannerInfo demo_scanner();
+
 // The scanner-search thread's body: the devices, the demo scanner last, as ScannersFound; a
 // search that could not run (or ran out of memory) reports ScannerSearchNotRun instead, so
 // that the list it would have replaced stays. The end of the program (end_script_jobs) waits

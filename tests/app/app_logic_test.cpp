@@ -63,6 +63,9 @@ TEST_F(AppLogicTest, ScannersFoundKeepsTheChosenDeviceById) {
         {"not_run_keeps_list_and_choice", scanners({"demo", "a"}), 1,
          ScannerSearchNotRun{"Keine Prozesse mehr"}, 1, 2,
          "Die Scannersuche konnte nicht gestartet werden: Keine Prozesse mehr", true},
+        {"first_not_run_offers_the_demo_scanner", scanners({}), 0,
+         ScannerSearchNotRun{"Keine Prozesse mehr"}, 0, 1,
+         "Die Scannersuche konnte nicht gestartet werden: Keine Prozesse mehr", true},
     };
     for (const auto& c : cases) {
         app.scanners = c.before;
@@ -74,6 +77,9 @@ TEST_F(AppLogicTest, ScannersFoundKeepsTheChosenDeviceById) {
         EXPECT_EQ(app.scanners.size(), c.count_after) << c.name;
         EXPECT_EQ(app.status_text, c.status) << c.name;
         EXPECT_EQ(app.status_error, c.error) << c.name;
+        if (c.before.empty() && c.count_after == 1) {
+            EXPECT_EQ(app.scanners[0].id, "demo") << c.name;
+        }
     }
 }
 

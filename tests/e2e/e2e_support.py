@@ -214,11 +214,14 @@ def find_window(display, title):
 
 
 @contextlib.contextmanager
-def running_program(x, args, env, own_group=False):
+def running_program(x, args, env, own_group=False, launcher=()):
     """The program started with args on x's display, and a connection to that display. When the
     block ends, a program still running is killed and the connection is closed. With own_group
-    the program leads a process group of its own, as a terminal starts a foreground job."""
-    proc = subprocess.Popen([binary()] + list(args), env=env, stdout=subprocess.DEVNULL,
+    the program leads a process group of its own, as a terminal starts a foreground job. A
+    launcher is a command that starts the program in its place (it must exec it, as nohup does):
+    its arguments come first, then the program's path and args."""
+    proc = subprocess.Popen(list(launcher) + [binary()] + list(args), env=env,
+                            stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, process_group=0 if own_group else None)
     display = xlib().display.Display(x.display)
     try:

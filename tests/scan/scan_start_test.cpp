@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,12 +12,14 @@
 
 #include "app/app_logic.h"
 #include "app/scan_start.h"
+#include "base/inherited_signals.h"
 #include "scan/scan.h"
 #include "scan/scanner_search.h"
 #include "scan/script_jobs.h"
 #include "scan_test_support.h"
 #include "support/fakes.h"
 #include "support/thread_starts.h"
+#include "support/unprivileged.h"
 
 namespace tv::testing {
 namespace {
@@ -148,6 +151,16 @@ TEST_F(ScanStart, ARefusedSearchKeepsTheListAndSaysWhy) {
     EXPECT_TRUE(app.status_error);
     EXPECT_EQ(app.scanners.size(), 2u);
     EXPECT_EQ(app.scanner_index, 1u);
+
+    // The first search of a run has no list to keep: the demo scanner still works.
+    App first = make_test_app();
+    {
+        testing::RefusedThreadStarts refuse(1);
+        start_scanner_search(first, platform.repaint);
+    }
+    EXPECT_TRUE(first.status_error);
+    ASSERT_EQ(first.scanners.size(), 1u);
+    EXPECT_EQ(first.scanners[0].id, "demo");
 
     env.set("PATH", (root / "nowhere").string());
     start_scanner_search(app, platform.repaint);
@@ -287,43 +300,133 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
 }
 
 // The program blocks the signals that end it and ignores some others; PowerShell must still be
-// one that those signals interrupt and end.
+// one that those signals interrupt and end. Only what the program's own parent set to be
+// ignored (nohup, a shell's background job) is passed on ignored, as a shell passes it on.
 TEST_F(ScannerSearch, PowerShellStartsWithDefaultSignalsAndNoneBlocked) {
     const fs::path masks = root / "signals";
     env.set("TV_FAKE_PS_SIGNALS", masks.string());
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&ending, sig);
-    }
-    sigset_t old_mask;
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ending, &old_mask), 0);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    const int ignored_signals[] = {SIGHUP, SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE};
-    struct sigaction old_actions[std::size(ignored_signals)];
-    for (std::size_t i = 0; i < std::size(ignored_signals); ++i) {
-        ::sigaction(ignored_signals[i], &ignore, &old_actions[i]);
-    }
-    search();
-    for (std::size_t i = 0; i < std::size(ignored_signals); ++i) {
-        ::sigaction(ignored_signals[i], &old_actions[i], nullptr);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<int> ignored_at_start;
+    };
+    const Case cases[] = {
+        {"started with none ignored", {}},
+        {"started under nohup in a background job", {SIGHUP, SIGINT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction deflt {};
+        deflt.sa_handler = SIG_DFL;
+        for (const int sig : c.ignored_at_start) {
+            ::sigaction(sig, &ignore, nullptr);
+        }
+        record_inherited_signals();
 
-    std::ifstream in(masks);
-    std::string name;
-    std::string hex;
-    std::map<std::string, unsigned long long> mask;
-    while (in >> name >> hex) {
-        mask[name] = std::stoull(hex, nullptr, 16);
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&ending, sig);
+        }
+        sigset_t old_mask;
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &ending, &old_mask), 0);
+        const int ignored_later[] = {SIGQUIT, SIGTERM, SIGXFSZ, SIGPIPE};
+        struct sigaction old_actions[std::size(ignored_later)];
+        for (std::size_t i = 0; i < std::size(ignored_later); ++i) {
+            ::sigaction(ignored_later[i], &ignore, &old_actions[i]);
+        }
+        search();
+        for (std::size_t i = 0; i < std::size(ignored_later); ++i) {
+            ::sigaction(ignored_later[i], &old_actions[i], nullptr);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        for (const int sig : c.ignored_at_start) {
+            ::sigaction(sig, &deflt, nullptr);
+        }
+        record_inherited_signals();
+
+        std::ifstream in(masks);
+        std::string name;
+        std::string hex;
+        std::map<std::string, unsigned long long> mask;
+        while (in >> name >> hex) {
+            mask[name] = std::stoull(hex, nullptr, 16);
+        }
+        ASSERT_EQ(mask.size(), 2u) << "the stand-in wrote its masks";
+        EXPECT_EQ(mask["SigBlk:"], 0u);
+        // The interpreter of the stand-in ignores SIGPIPE and SIGXFSZ by itself; the rest are ours.
+        for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+            const bool inherited = std::find(c.ignored_at_start.begin(), c.ignored_at_start.end(),
+                                             sig) != c.ignored_at_start.end();
+            EXPECT_EQ((mask["SigIgn:"] >> (sig - 1)) & 1, inherited ? 1u : 0u) << "signal " << sig;
+        }
     }
-    ASSERT_EQ(mask.size(), 2u) << "the stand-in wrote its masks";
-    EXPECT_EQ(mask["SigBlk:"], 0u);
-    // The interpreter of the stand-in ignores SIGPIPE and SIGXFSZ by itself; the rest are ours.
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-        EXPECT_EQ(mask["SigIgn:"] & (1ull << (sig - 1)), 0u) << "signal " << sig;
+}
+
+// PowerShell is looked up as a shell looks up a program: a folder on the search path that may
+// not be searched is passed over, and only a PowerShell that is there and cannot be started
+// makes a search that could not run.
+TEST_F(ScannerSearch, PowerShellIsLookedUpOnThePathAsAShellWould) {
+    // Folders that nobody can reach (this test's own temporary folder is closed to others).
+    std::string base_name = "/tmp/tv-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(base_name.data()), nullptr);
+    const fs::path base = base_name;
+    fs::permissions(base, fs::perms(0755));
+    const fs::path closed = base / "closed";
+    const fs::path standin = base / "standin";
+    const fs::path unrunnable = base / "unrunnable";
+    for (const fs::path& dir : {closed, standin, unrunnable}) {
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms(0755));
     }
+    fs::copy_file(fs::path(TV_SOURCE_DIR) / "tests/scan/powershell.exe",
+                  standin / "powershell.exe");
+    fs::permissions(standin / "powershell.exe", fs::perms(0755));
+    fs::copy_file(standin / "powershell.exe", unrunnable / "powershell.exe");
+    fs::permissions(unrunnable / "powershell.exe", fs::perms(0644));
+    // Mode 0 stops its owner as well, so the folder is closed also where the tests do not run as
+    // root.
+    fs::permissions(closed, fs::perms::none);
+
+    const std::string system = "/usr/bin:/bin";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string expected;  // the devices listed, or the error
+    };
+    const Case cases[] = {
+        {"a closed folder first", closed.string() + ":" + standin.string() + ":" + system, "id-1"},
+        {"a closed folder and no PowerShell", closed.string() + ":" + system, ""},
+        {"a closed folder after the others", system + ":" + closed.string(), ""},
+        {"one that may not be run, then one that may",
+         unrunnable.string() + ":" + standin.string() + ":" + system, "id-1"},
+        {"only one that may not be run", closed.string() + ":" + unrunnable.string() + ":" + system,
+         std::string("error: ") + std::strerror(EACCES)},
+    };
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wrong = in_unprivileged_child([&] {
+            // Our own folder of the test is closed to nobody, and nothing is to be written there.
+            ::unsetenv("TV_FAKE_PS_DUMP");
+            ::unsetenv("TV_FAKE_PS_PIDFILE");
+            ::setenv("PATH", c.path.c_str(), 1);
+            const auto listed = list_devices(DEVICE_SEARCH_LIMIT);
+            std::string got;
+            if (!listed) {
+                got = "error: " + listed.error();
+            } else {
+                for (const ScannerInfo& s : listed.value()) {
+                    got += s.id;
+                }
+            }
+            return got == c.expected ? std::string() : "got \"" + got + "\"";
+        });
+        EXPECT_EQ(wrong, "");
+    }
+    fs::permissions(closed, fs::perms(0700));
+    fs::remove_all(base);
 }
 
 TEST_F(ScannerSearch, SpawnedSearchReportsThroughTheChannel) {
