@@ -20,8 +20,8 @@ namespace tv {
 // - waits for an exclusive lock on the file, held until the content is flushed, so that two
 //   such writes of one file (two programs, or a second save) follow each other instead of
 //   mixing; a file that another program keeps locked for long is left unchanged;
-// - makes sure the new content fits (the disk, the file-size limit) before the first byte of the
-//   old one changes;
+// - makes sure the new content fits (the disk, also where overwriting a byte takes a new block,
+//   and the file-size limit) before the first byte of the old one changes;
 // - writes only while the path still names the file that was opened, and fails when it no longer
 //   does once the content is flushed, so that a file deleted, moved or replaced meanwhile never
 //   counts as saved.
@@ -40,7 +40,8 @@ public:
     std::string error() const;
 
     // Failure: the file system's text, or that the file was taken away, each saying whether the
-    // old file is unchanged or damaged. The descriptor is closed either way.
+    // old file is unchanged (nothing of it was overwritten) or damaged. The descriptor is closed
+    // either way.
     std::optional<std::string> commit();
 
 private:
@@ -68,5 +69,14 @@ enum class InPlaceStep {
 void set_in_place_hook(std::function<void(InPlaceStep)> hook);
 // Tests only: how long a write in place waits for another writer's lock; none for the usual.
 void set_in_place_lock_wait(std::optional<std::chrono::milliseconds> wait);
+
+// Tests only: the file system as a write in place sees it.
+struct InPlaceDisk {
+    bool copies_on_write = false;  // overwriting the file's bytes takes new blocks
+    std::uint64_t available = 0;   // bytes free for a process without privileges
+};
+// Tests only: what every write in place takes its file system to be; none for what the system
+// says. Set it while no write in place runs.
+void set_in_place_disk(std::optional<InPlaceDisk> disk);
 
 }  // namespace tv
