@@ -117,15 +117,18 @@ LockTry try_lock(int fd) {
     return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Unsupported;
 }
 
-// Waits until no other writer holds the file, at most LOCK_WAIT (or what a test set); false when
-// one still does. Where the file system keeps no locks (NFS without its lock service, for one) the
-// write goes ahead unlocked: refusing every save there would be worse than the mix the lock
-// prevents between two saves at the same moment.
-bool lock_whole_file(int fd) {
+// Waits until no other writer holds the file, at most LOCK_WAIT (or what a test set) and not at all
+// with WhenLocked::GiveUp; false when one still does. Where the file system keeps no locks (NFS
+// without its lock service, for one) the write goes ahead unlocked: refusing every save there
+// would be worse than the mix the lock prevents between two saves at the same moment.
+bool lock_whole_file(int fd, WhenLocked when_locked) {
     const auto deadline = std::chrono::steady_clock::now() + g_lock_wait.load();
     for (bool waited = false;; waited = true) {
         if (try_lock(fd) != LockTry::Busy) {
             return true;
+        }
+        if (when_locked == WhenLocked::GiveUp) {
+            return false;
         }
         if (!waited) {
             run_hook(InPlaceStep::WaitsForLock);
@@ -326,8 +329,8 @@ void set_in_place_disk(std::optional<InPlaceDisk> disk) {
     g_disk = disk;
 }
 
-InPlaceFile::InPlaceFile(UniqueFd fd, fs::path path, std::uint64_t limit)
-    : fd_(std::move(fd)), path_(std::move(path)), limit_(limit) {}
+InPlaceFile::InPlaceFile(UniqueFd fd, fs::path path, std::uint64_t limit, WhenLocked when_locked)
+    : fd_(std::move(fd)), path_(std::move(path)), limit_(limit), when_locked_(when_locked) {}
 
 bool InPlaceFile::put(std::span<const std::uint8_t> bytes) {
     if (err_ != 0) {
@@ -366,7 +369,7 @@ std::optional<std::string> InPlaceFile::commit() {
     } else if (content_.size() > std::min(limit_, file_size_limit())) {
         result = unchanged_text(EFBIG);
     } else {
-        result = lock_whole_file(fd_.get())
+        result = lock_whole_file(fd_.get(), when_locked_)
                      ? write_locked()
                      : std::string(tr("Ein anderes Programm hält die Datei gesperrt. Die bisherige "
                                       "Datei ist unverändert."));

@@ -16,10 +16,17 @@
 
 namespace tv {
 
+// What a write in place does when another writer holds its file.
+enum class WhenLocked {
+    Wait,    // waits a while (ten seconds) for the other writer to finish, then gives up
+    GiveUp,  // gives up at once, for a caller that must never wait (the window's own thread)
+};
+
 // One file written over in place. Nothing reaches the file before commit(); commit() then
-// - waits for an exclusive lock on the file, held until the content is flushed, so that two
-//   such writes of one file (two programs, or a second save) follow each other instead of
-//   mixing; a file that another program keeps locked for long is left unchanged;
+// - takes an exclusive lock on the file, held until the content is flushed, so that two such
+//   writes of one file (two programs, or a second save) follow each other instead of mixing; a
+//   file that another program keeps locked (for long, or at all with WhenLocked::GiveUp) is left
+//   unchanged;
 // - makes sure the new content fits (the disk, also where overwriting a byte takes a new block,
 //   and the file-size limit) before the first byte of the old one changes;
 // - writes only while the path still names the file that was opened, and fails when it no longer
@@ -30,7 +37,8 @@ class InPlaceFile {
 public:
     // `fd`: the existing regular file, opened for writing. `path`: the path as the caller named
     // it, which must still lead to that file when it is written. `limit`: the file-size limit.
-    InPlaceFile(UniqueFd fd, std::filesystem::path path, std::uint64_t limit);
+    InPlaceFile(UniqueFd fd, std::filesystem::path path, std::uint64_t limit,
+                WhenLocked when_locked = WhenLocked::Wait);
 
     // Appends to the content in memory; after the first failure nothing more is taken.
     bool put(std::span<const std::uint8_t> bytes);
@@ -50,6 +58,7 @@ private:
     UniqueFd fd_;
     std::filesystem::path path_;
     std::uint64_t limit_;
+    WhenLocked when_locked_;
     int err_ = 0;
     std::vector<std::uint8_t> content_;
 };
@@ -59,7 +68,8 @@ std::uint64_t file_size_limit();
 
 // Tests only: where a write in place stands when the hook runs.
 enum class InPlaceStep {
-    WaitsForLock,  // another writer holds the file; reported once, the lock is not held yet
+    WaitsForLock,  // another writer holds the file and this write waits for it; reported once,
+                   // the lock is not held yet
     BeforeWrite,   // the lock is held and the space reserved; the path is checked next, then the
                    // first byte written
     Flushed,       // the lock is held and the content on the disk; the path is checked next

@@ -45,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::expect;
 using testing::in_unprivileged_child;
+using testing::LockedByAnotherProcess;
 using testing::TempDir;
 
 std::string read_all(const fs::path& p) {
@@ -923,34 +924,41 @@ TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
 
 // A program that keeps the file locked while it has it open (an office suite may) does not hold
 // the save, and the end of the program waiting for it, for as long as it runs: the write gives up
-// and leaves the file as it was.
-TEST(ReplacingFile, AWriteInPlaceGivesUpOnALockHeldTooLong) {
-    EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
-                  const fs::path f = d / "scan.pdf";
-                  write_plain(f, "old");
-                  ::chmod(d.c_str(), 0555);
-                  // A classic record lock, as such programs take it.
-                  const UniqueFd other(::open(f.c_str(), O_RDWR | O_CLOEXEC));
-                  struct flock whole {};
-                  whole.l_type = F_WRLCK;
-                  whole.l_whence = SEEK_SET;
-                  if (!other || ::fcntl(other.get(), F_SETLK, &whole) != 0) {
-                      return std::string("no lock to hold");
-                  }
-                  set_in_place_lock_wait(std::chrono::milliseconds(100));
-                  ReplacingFile file;
-                  const auto opened = file.open(f);
-                  file.put(std::string("new"));
-                  const auto err = opened ? opened : file.commit();
-                  set_in_place_lock_wait(std::nullopt);
-                  return expect(file.in_place(), "not written in place") +
-                         expect(err == std::string(tr("Ein anderes Programm hält die Datei "
-                                                      "gesperrt. Die bisherige Datei ist "
-                                                      "unverändert.")),
-                                "error: " + err.value_or("none")) +
-                         expect(read_all(f) == "old", "the file changed");
-              }),
-              "");
+// and leaves the file as it was. A caller that must never wait (the settings, written on the
+// window's thread) gives up at once.
+TEST(ReplacingFile, AWriteInPlaceGivesUpOnAFileThatAnotherProgramKeepsLocked) {
+    for (const WhenLocked when_locked : {WhenLocked::Wait, WhenLocked::GiveUp}) {
+        const bool waits = when_locked == WhenLocked::Wait;
+        EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                      const fs::path f = d / "scan.pdf";
+                      write_plain(f, "old");
+                      ::chmod(d.c_str(), 0555);
+                      const LockedByAnotherProcess lock(f);
+                      if (!lock.held()) {
+                          return std::string("no lock to hold");
+                      }
+                      bool waited = false;
+                      set_in_place_hook([&](InPlaceStep step) {
+                          waited = waited || step == InPlaceStep::WaitsForLock;
+                      });
+                      set_in_place_lock_wait(std::chrono::milliseconds(100));
+                      ReplacingFile file;
+                      const auto opened = file.open(f, when_locked);
+                      file.put(std::string("new"));
+                      const auto err = opened ? opened : file.commit();
+                      set_in_place_lock_wait(std::nullopt);
+                      set_in_place_hook({});
+                      return expect(file.in_place(), "not written in place") +
+                             expect(err == std::string(tr("Ein anderes Programm hält die Datei "
+                                                          "gesperrt. Die bisherige Datei ist "
+                                                          "unverändert.")),
+                                    "error: " + err.value_or("none")) +
+                             expect(read_all(f) == "old", "the file changed") +
+                             expect(waited == waits, waited ? "waited" : "did not wait");
+                  }),
+                  "")
+            << (waits ? "waiting" : "giving up at once");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Test helper for what depends on permissions: a body run without root's privileges in a folder
-// of its own.
+// Test helpers for what depends on permissions and on other processes: a body run without root's
+// privileges in a folder of its own, and a file locked by another process as other programs lock
+// files.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,5 +72,68 @@ inline std::string in_unprivileged_child(
 inline std::string expect(bool condition, const std::string& what) {
     return condition ? std::string() : what + "; ";
 }
+
+// A classic record lock for writing over the whole file, as other programs take it, held by a
+// process of its own for as long as the object lives: the classic locks of one process never
+// conflict with each other, so the test's own could not stand for another program's.
+class LockedByAnotherProcess {
+public:
+    explicit LockedByAnotherProcess(const std::filesystem::path& file) {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        if (::pipe(release) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? '1' : '0';
+            (void)!::write(ready[1], &held, 1);
+            // Held until the other end closes.
+            char c = 0;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char held = '0';
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+        ::close(ready[0]);
+    }
+    LockedByAnotherProcess(const LockedByAnotherProcess&) = delete;
+    LockedByAnotherProcess& operator=(const LockedByAnotherProcess&) = delete;
+    ~LockedByAnotherProcess() { release(); }
+
+    bool held() const { return held_; }
+    // Ends the lock and the process that held it.
+    void release() {
+        if (release_ >= 0) {
+            ::close(release_);
+            release_ = -1;
+        }
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        held_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
 
 }  // namespace tv::testing
