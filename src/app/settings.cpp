@@ -237,7 +237,9 @@ void save_settings(App& app) {
             fs::create_directories(path->parent_path(), ec);
         }
         // Errors are not shown: the settings in memory stay and are written at the next change.
-        (void)write_file_safely(*path, format_settings(live));
+        // This runs on the window's thread after every frame, so a file that another program
+        // keeps locked is not waited for either: it counts as a failed write.
+        (void)write_file_safely(*path, format_settings(live), WhenLocked::GiveUp);
     }
     // Also after a failed write, so that a broken disk is not retried every frame.
     app.saved_settings = live;

@@ -42,7 +42,8 @@ std::string format_settings(const SettingsSnapshot& s);
 // Reads the file into the App's settings and saved_settings (normal runs only). Never fails:
 // anything but a regular file of at most 64 KiB gives the defaults, and nothing read can block.
 void load_settings(App& app);
-// Rewrites the file when a live value differs from saved_settings. Never fails, shows nothing;
+// Rewrites the file when a live value differs from saved_settings. Never fails, shows nothing,
+// never waits for another program that keeps the file locked (the write is then left out);
 // something at the path that is not a regular file (a link to /dev/null, a pipe) stays as it is.
 void save_settings(App& app);
 

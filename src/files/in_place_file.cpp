@@ -1,12 +1,18 @@
 #include "files/in_place_file.h"
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::function<void(InPlaceStep)> g_hook;
+std::optional<InPlaceDisk> g_disk;
 
 void run_hook(InPlaceStep step) {
     if (g_hook) {
@@ -48,7 +55,10 @@ std::string taken_away_text() {
            "ihrem Namen wurde nichts gespeichert."));
 }
 
-bool pwrite_all(int fd, const std::uint8_t* p, std::uint64_t n, std::uint64_t at, int& err) {
+// `done`: how many bytes reached the file, also when it fails.
+bool pwrite_all(int fd, const std::uint8_t* p, std::uint64_t n, std::uint64_t at,
+                std::uint64_t& done, int& err) {
+    done = 0;
     while (n > 0) {
         const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
         if (w < 0) {
@@ -61,6 +71,7 @@ bool pwrite_all(int fd, const std::uint8_t* p, std::uint64_t n, std::uint64_t at
         p += w;
         at += static_cast<std::uint64_t>(w);
         n -= static_cast<std::uint64_t>(w);
+        done += static_cast<std::uint64_t>(w);
     }
     return true;
 }
@@ -106,15 +117,18 @@ LockTry try_lock(int fd) {
     return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Unsupported;
 }
 
-// Waits until no other writer holds the file, at most LOCK_WAIT (or what a test set); false when
-// one still does. Where the file system keeps no locks (NFS without its lock service, for one) the
-// write goes ahead unlocked: refusing every save there would be worse than the mix the lock
-// prevents between two saves at the same moment.
-bool lock_whole_file(int fd) {
+// Waits until no other writer holds the file, at most LOCK_WAIT (or what a test set) and not at all
+// with WhenLocked::GiveUp; false when one still does. Where the file system keeps no locks (NFS
+// without its lock service, for one) the write goes ahead unlocked: refusing every save there
+// would be worse than the mix the lock prevents between two saves at the same moment.
+bool lock_whole_file(int fd, WhenLocked when_locked) {
     const auto deadline = std::chrono::steady_clock::now() + g_lock_wait.load();
     for (bool waited = false;; waited = true) {
         if (try_lock(fd) != LockTry::Busy) {
             return true;
+        }
+        if (when_locked == WhenLocked::GiveUp) {
+            return false;
         }
         if (!waited) {
             run_hook(InPlaceStep::WaitsForLock);
@@ -137,20 +151,19 @@ bool still_named(int fd, const fs::path& path) {
 }
 
 // Takes the file back to its old length and gives the blocks that a reservation or a write took
-// past that end back to the disk, which may be full. Some file systems punch no hole past the end
-// but drop such blocks on a truncation to the same length; that truncation stamps the file as
-// modified, so its old times are put back.
+// past that end (`size` at most) back to the disk, which may be full. Some file systems punch no
+// hole past the end but drop such blocks on a truncation to the same length. The truncation, and
+// a write that failed before its first byte, stamp the file as modified, so its old times are put
+// back.
 void give_back(int fd, const OldFile& old, std::uint64_t size) {
-    if (size <= old.size) {
-        return;
-    }
+    if (size > old.size) {
 #ifdef FALLOC_FL_KEEP_SIZE
-    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old.size),
-                static_cast<off_t>(size - old.size));
+        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old.size),
+                    static_cast<off_t>(size - old.size));
 #endif
-    if (::ftruncate(fd, static_cast<off_t>(old.size)) == 0) {
-        ::futimens(fd, old.times);
+        ::ftruncate(fd, static_cast<off_t>(old.size));
     }
+    ::futimens(fd, old.times);
 }
 
 // Returned where the file system reserves no space ahead (NFSv3, ramfs, many FUSE mounts).
@@ -183,6 +196,114 @@ int reserve_space(int fd, const OldFile& old, std::uint64_t size) {
 #endif
 }
 
+// f_type of the file systems that never overwrite a block where it is: every byte written over
+// goes to a new block, and the old one is freed only once the new content is on the disk (or
+// later, while a snapshot holds it).
+constexpr std::uint32_t BTRFS_MAGIC = 0x9123683E;
+constexpr std::uint32_t ZFS_MAGIC = 0x2FC12FC1;
+constexpr std::uint32_t BCACHEFS_MAGIC = 0xCA451A4E;
+constexpr std::uint32_t NILFS_MAGIC = 0x3434;
+// f_type of the file systems that overwrite in place, except blocks that a file shares with
+// another one since a reflink copy (cp --reflink), which are copied on their first write.
+constexpr std::uint32_t XFS_MAGIC = 0x58465342;
+constexpr std::uint32_t OCFS2_MAGIC = 0x7461636F;
+
+// True when a block of the file's first `length` bytes is shared with another file. Where the
+// file system cannot tell, the blocks count as the file's own, as they are everywhere else.
+bool shares_blocks(int fd, std::uint64_t length) {
+    constexpr unsigned EXTENTS = 64;
+    alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + EXTENTS * sizeof(fiemap_extent)>
+        buffer{};
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    for (std::uint64_t start = 0; start < length;) {
+        buffer.fill(0);
+        map->fm_start = start;
+        map->fm_length = length - start;
+        map->fm_extent_count = EXTENTS;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) {
+            return false;
+        }
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            if ((map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
+                return true;
+            }
+            if ((map->fm_extents[i].fe_flags & FIEMAP_EXTENT_LAST) != 0) {
+                return false;
+            }
+        }
+        const fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
+        if (last.fe_logical + last.fe_length <= start) {
+            return false;
+        }
+        start = last.fe_logical + last.fe_length;
+    }
+    return false;
+}
+
+// The file system of the open file as a write in place of `size` bytes over `old_size` meets it;
+// none when it does not say. Where the type copies on write, it alone decides: the rare file that
+// btrfs would overwrite where it is (one marked nodatacow that no snapshot shares) is not worth
+// telling apart, as a save refused on a nearly full disk is the lesser harm. On XFS and OCFS2 a
+// file copies on write only where a reflink made it share blocks, which few files do; counting
+// every file there would refuse saves that need no new block at all.
+std::optional<InPlaceDisk> disk_of(int fd, std::uint64_t old_size, std::uint64_t size) {
+    if (g_disk) {
+        return g_disk;
+    }
+    struct statfs fs_type {};
+    struct statvfs space {};
+    if (::fstatfs(fd, &fs_type) != 0 || ::fstatvfs(fd, &space) != 0) {
+        return std::nullopt;
+    }
+    InPlaceDisk disk;
+    switch (static_cast<std::uint32_t>(fs_type.f_type)) {
+        case BTRFS_MAGIC:
+        case ZFS_MAGIC:
+        case BCACHEFS_MAGIC:
+        case NILFS_MAGIC:
+            disk.copies_on_write = true;
+            break;
+        case XFS_MAGIC:
+        case OCFS2_MAGIC:
+            disk.copies_on_write = shares_blocks(fd, std::min(old_size, size));
+            break;
+        default:
+            break;
+    }
+    // f_bavail: what a process without privileges may take, as the user's program is one.
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(space.f_bavail),
+                               static_cast<std::uint64_t>(space.f_frsize), &disk.available)) {
+        disk.available = std::numeric_limits<std::uint64_t>::max();
+    }
+    return disk;
+}
+
+// What a copy-on-write file system needs beside the new blocks themselves: the checksums and
+// extent records of every piece of the content, which btrfs keeps twice on a single disk and
+// which run to a few percent where a nearly full disk hands the content out in small pieces, and
+// the slack of a free-space figure that these file systems can only estimate (btrfs keeps data
+// and its records in separately allocated chunks). Too little damages the old file; too much
+// only refuses a save on a disk that is nearly full anyway, so the figure errs on the large side.
+std::uint64_t copy_on_write_margin(std::uint64_t size) {
+    return (std::uint64_t{1} << 20) + size / 32;
+}
+
+// 0, or ENOSPC when overwriting takes new blocks and the whole new content cannot have them. The
+// reservation ahead reserves nothing for bytes that already have a block, so only this check
+// keeps such a file system from filling up halfway through the old content; the old blocks are
+// freed only once the new ones are written, so they count for nothing.
+int check_room_for_copies(int fd, std::uint64_t old_size, std::uint64_t size) {
+    if (size == 0 || old_size == 0) {
+        return 0;
+    }
+    const std::optional<InPlaceDisk> disk = disk_of(fd, old_size, size);
+    if (!disk || !disk->copies_on_write) {
+        return 0;
+    }
+    const std::uint64_t margin = copy_on_write_margin(size);
+    return disk->available >= margin && disk->available - margin >= size ? 0 : ENOSPC;
+}
+
 }  // namespace
 
 // The program ignores SIGXFSZ (main.cpp), so a write past this limit fails with EFBIG, but only
@@ -204,8 +325,12 @@ void set_in_place_lock_wait(std::optional<std::chrono::milliseconds> wait) {
     g_lock_wait = wait.value_or(LOCK_WAIT);
 }
 
-InPlaceFile::InPlaceFile(UniqueFd fd, fs::path path, std::uint64_t limit)
-    : fd_(std::move(fd)), path_(std::move(path)), limit_(limit) {}
+void set_in_place_disk(std::optional<InPlaceDisk> disk) {
+    g_disk = disk;
+}
+
+InPlaceFile::InPlaceFile(UniqueFd fd, fs::path path, std::uint64_t limit, WhenLocked when_locked)
+    : fd_(std::move(fd)), path_(std::move(path)), limit_(limit), when_locked_(when_locked) {}
 
 bool InPlaceFile::put(std::span<const std::uint8_t> bytes) {
     if (err_ != 0) {
@@ -244,7 +369,7 @@ std::optional<std::string> InPlaceFile::commit() {
     } else if (content_.size() > std::min(limit_, file_size_limit())) {
         result = unchanged_text(EFBIG);
     } else {
-        result = lock_whole_file(fd_.get())
+        result = lock_whole_file(fd_.get(), when_locked_)
                      ? write_locked()
                      : std::string(tr("Ein anderes Programm hält die Datei gesperrt. Die bisherige "
                                       "Datei ist unverändert."));
@@ -267,6 +392,9 @@ std::optional<std::string> InPlaceFile::write_locked() {
     // Read under the lock: a write in place that held it before may have changed both.
     const OldFile old{static_cast<std::uint64_t>(st.st_size), {st.st_atim, st.st_mtim}};
     const std::uint64_t n = content_.size();
+    if (const int err = check_room_for_copies(fd, old.size, n); err != 0) {
+        return unchanged_text(err);
+    }
     const int reserved = reserve_space(fd, old, n);
     if (reserved > 0) {
         return unchanged_text(reserved);
@@ -277,13 +405,14 @@ std::optional<std::string> InPlaceFile::write_locked() {
         return taken_away_text();
     }
     int err = 0;
+    std::uint64_t written = 0;
     std::uint64_t head = n;
     if (reserved == NO_RESERVATION && n > old.size) {
         // Nothing can be reserved ahead, so the growth past the old end is written first, with
         // the new bytes themselves, and flushed (a network file system may report a full disk
         // only then): a save that cannot fit fails while the old content is still whole.
         head = old.size;
-        bool ok = pwrite_all(fd, content_.data() + head, n - head, head, err);
+        bool ok = pwrite_all(fd, content_.data() + head, n - head, head, written, err);
         if (ok && ::fdatasync(fd) != 0) {
             ok = false;
             err = errno;
@@ -293,7 +422,13 @@ std::optional<std::string> InPlaceFile::write_locked() {
             return unchanged_text(err);
         }
     }
-    bool ok = pwrite_all(fd, content_.data(), head, 0, err);
+    bool ok = pwrite_all(fd, content_.data(), head, 0, written, err);
+    if (!ok && std::min(written, old.size) == 0) {
+        // Not a byte of the old content was overwritten: a file system that writes every byte to
+        // a new block can refuse the very first one.
+        give_back(fd, old, n);
+        return unchanged_text(err);
+    }
     if (ok && ::ftruncate(fd, static_cast<off_t>(n)) != 0) {
         ok = false;
         err = errno;

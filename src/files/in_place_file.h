@@ -16,12 +16,19 @@
 
 namespace tv {
 
+// What a write in place does when another writer holds its file.
+enum class WhenLocked {
+    Wait,    // waits a while (ten seconds) for the other writer to finish, then gives up
+    GiveUp,  // gives up at once, for a caller that must never wait (the window's own thread)
+};
+
 // One file written over in place. Nothing reaches the file before commit(); commit() then
-// - waits for an exclusive lock on the file, held until the content is flushed, so that two
-//   such writes of one file (two programs, or a second save) follow each other instead of
-//   mixing; a file that another program keeps locked for long is left unchanged;
-// - makes sure the new content fits (the disk, the file-size limit) before the first byte of the
-//   old one changes;
+// - takes an exclusive lock on the file, held until the content is flushed, so that two such
+//   writes of one file (two programs, or a second save) follow each other instead of mixing; a
+//   file that another program keeps locked (for long, or at all with WhenLocked::GiveUp) is left
+//   unchanged;
+// - makes sure the new content fits (the disk, also where overwriting a byte takes a new block,
+//   and the file-size limit) before the first byte of the old one changes;
 // - writes only while the path still names the file that was opened, and fails when it no longer
 //   does once the content is flushed, so that a file deleted, moved or replaced meanwhile never
 //   counts as saved.
@@ -30,7 +37,8 @@ class InPlaceFile {
 public:
     // `fd`: the existing regular file, opened for writing. `path`: the path as the caller named
     // it, which must still lead to that file when it is written. `limit`: the file-size limit.
-    InPlaceFile(UniqueFd fd, std::filesystem::path path, std::uint64_t limit);
+    InPlaceFile(UniqueFd fd, std::filesystem::path path, std::uint64_t limit,
+                WhenLocked when_locked = WhenLocked::Wait);
 
     // Appends to the content in memory; after the first failure nothing more is taken.
     bool put(std::span<const std::uint8_t> bytes);
@@ -40,7 +48,8 @@ public:
     std::string error() const;
 
     // Failure: the file system's text, or that the file was taken away, each saying whether the
-    // old file is unchanged or damaged. The descriptor is closed either way.
+    // old file is unchanged (nothing of it was overwritten) or damaged. The descriptor is closed
+    // either way.
     std::optional<std::string> commit();
 
 private:
@@ -49,6 +58,7 @@ private:
     UniqueFd fd_;
     std::filesystem::path path_;
     std::uint64_t limit_;
+    WhenLocked when_locked_;
     int err_ = 0;
     std::vector<std::uint8_t> content_;
 };
@@ -58,7 +68,8 @@ std::uint64_t file_size_limit();
 
 // Tests only: where a write in place stands when the hook runs.
 enum class InPlaceStep {
-    WaitsForLock,  // another writer holds the file; reported once, the lock is not held yet
+    WaitsForLock,  // another writer holds the file and this write waits for it; reported once,
+                   // the lock is not held yet
     BeforeWrite,   // the lock is held and the space reserved; the path is checked next, then the
                    // first byte written
     Flushed,       // the lock is held and the content on the disk; the path is checked next
@@ -68,5 +79,14 @@ enum class InPlaceStep {
 void set_in_place_hook(std::function<void(InPlaceStep)> hook);
 // Tests only: how long a write in place waits for another writer's lock; none for the usual.
 void set_in_place_lock_wait(std::optional<std::chrono::milliseconds> wait);
+
+// Tests only: the file system as a write in place sees it.
+struct InPlaceDisk {
+    bool copies_on_write = false;  // overwriting the file's bytes takes new blocks
+    std::uint64_t available = 0;   // bytes free for a process without privileges
+};
+// Tests only: what every write in place takes its file system to be; none for what the system
+// says. Set it while no write in place runs.
+void set_in_place_disk(std::optional<InPlaceDisk> disk);
 
 }  // namespace tv

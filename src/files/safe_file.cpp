@@ -141,7 +141,7 @@ ReplacingFile::~ReplacingFile() {
     discard();
 }
 
-std::optional<std::string> ReplacingFile::open(const fs::path& path) {
+std::optional<std::string> ReplacingFile::open(const fs::path& path, WhenLocked when_locked) {
     auto resolved = resolve_links(path);
     if (!resolved) {
         return resolved.error();
@@ -207,7 +207,7 @@ std::optional<std::string> ReplacingFile::open(const fs::path& path) {
         if (existing && is_permission_error(err)) {
             // The path as the caller named it: that is what must still lead to the file when
             // it is written.
-            in_place_.emplace(std::move(existing), path, limit_);
+            in_place_.emplace(std::move(existing), path, limit_, when_locked);
             return std::nullopt;
         }
         return errno_text(err);
@@ -348,9 +348,10 @@ void ReplacingFile::discard() {
     tmp_.clear();
 }
 
-std::optional<std::string> write_file_safely(const fs::path& path, std::string_view content) {
+std::optional<std::string> write_file_safely(const fs::path& path, std::string_view content,
+                                             WhenLocked when_locked) {
     ReplacingFile file;
-    if (auto err = file.open(path)) {
+    if (auto err = file.open(path, when_locked)) {
         return err;
     }
     if (!file.put(content)) {

@@ -34,8 +34,10 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();
 
-    // Prepares to write `path`. Failure: the file system's text; nothing has changed then.
-    std::optional<std::string> open(const std::filesystem::path& path);
+    // Prepares to write `path`; `when_locked` tells what a write in place does when another writer
+    // holds the file. Failure: the file system's text; nothing has changed then.
+    std::optional<std::string> open(const std::filesystem::path& path,
+                                    WhenLocked when_locked = WhenLocked::Wait);
 
     // Appends; after the first failure nothing more is written and error() tells why.
     bool put(std::span<const std::uint8_t> bytes);
@@ -79,7 +81,8 @@ void force_named_temporary_files(bool force);
 // Writes `content` as the whole new content of `path` by the rules of ReplacingFile.
 // Failure: the file system's text.
 std::optional<std::string> write_file_safely(const std::filesystem::path& path,
-                                             std::string_view content);
+                                             std::string_view content,
+                                             WhenLocked when_locked = WhenLocked::Wait);
 
 // The file a write to `path` reaches: symbolic links followed, also when the last one points to a
 // file that does not exist yet. Failure: the file system's text (a loop of links, for example).

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -12,12 +13,17 @@
 
 #include "app/app.h"
 #include "app/locale.h"
+#include "files/in_place_file.h"
 #include "support/env.h"
 #include "support/fakes.h"
+#include "support/unprivileged.h"
 
 namespace tv {
 namespace {
 
+using testing::expect;
+using testing::in_unprivileged_child;
+using testing::LockedByAnotherProcess;
 using testing::ScopedEnv;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -365,6 +371,49 @@ TEST_F(SettingsFile, AFileAboveTheBoundGivesDefaultsAndIsLeftAsItIs) {
     b.ocr_enabled = true;
     save_settings(b);
     EXPECT_TRUE(parse_settings(read_all(file()), SettingsSnapshot{}).ocr);
+}
+
+// The settings are written on the window's thread after every frame that changed one, so a file
+// that another program keeps locked must not hold up the window: the write is left out at once,
+// as a failed one is, and the next change once the lock is gone writes the file. The folder takes
+// no new file, so that the file is written over in place, where the lock counts.
+TEST_F(SettingsFile, AFileThatAnotherProgramKeepsLockedIsLeftOutWithoutWaiting) {
+    EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                  env.set("HOME", d.string());
+                  const fs::path f = d / ".config" / "Tevrin Velmora" / "settings.txt";
+                  write_all(f, "lang=fr\n");
+                  ::chmod(f.parent_path().c_str(), 0555);
+                  LockedByAnotherProcess lock(f);
+                  if (!lock.held()) {
+                      return std::string("no lock to hold");
+                  }
+                  bool waited = false;
+                  set_in_place_hook([&](InPlaceStep step) {
+                      waited = waited || step == InPlaceStep::WaitsForLock;
+                  });
+                  // Short, so that a write that does wait fails the test soon.
+                  set_in_place_lock_wait(std::chrono::milliseconds(100));
+                  App a = testing::make_test_app();
+                  load_settings(a);
+                  a.scan_settings.dpi = 300;
+                  save_settings(a);
+                  const std::string while_locked = read_all(f);
+                  const bool kept = a.saved_settings.scan_settings.dpi == 300;
+
+                  lock.release();
+                  a.ocr_enabled = true;
+                  save_settings(a);
+                  set_in_place_lock_wait(std::nullopt);
+                  set_in_place_hook({});
+                  const SettingsSnapshot after = parse_settings(read_all(f), SettingsSnapshot{});
+                  return expect(!waited, "waited for the lock") +
+                         expect(while_locked == "lang=fr\n", "written while locked") +
+                         expect(kept, "to be tried again every frame") +
+                         expect(after.ocr && after.scan_settings.dpi == 300 &&
+                                    after.language == Language::French,
+                                "not written at the next change: " + read_all(f));
+              }),
+              "");
 }
 
 }  // namespace

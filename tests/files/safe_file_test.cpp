@@ -4,7 +4,6 @@
 #include "files/safe_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mount.h>
@@ -24,6 +23,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,11 +37,15 @@
 
 #include "base/i18n.h"
 #include "support/env.h"
+#include "support/unprivileged.h"
 
 namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect;
+using testing::in_unprivileged_child;
+using testing::LockedByAnotherProcess;
 using testing::TempDir;
 
 std::string read_all(const fs::path& p) {
@@ -326,67 +330,12 @@ TEST(ReplacingFile, ANamedTemporaryIsTheOwnersAloneUntilItTakesItsPlace) {
     ::umask(mask);
 }
 
-// Runs body in a forked child that cannot bypass permission bits (as nobody when the tests run
-// as root, where the bits would not stop a write), in a fresh folder of its own under `under`.
-// Returns what the child found wrong, empty when all was well.
-std::string in_unprivileged_child(const std::function<std::string(const fs::path&)>& body,
-                                  const fs::path& under = "/tmp") {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string result;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            result = "could not drop root's privileges";
-        } else {
-            std::string tmpl_text = (under / "tv-unprivileged-XXXXXX").string();
-            char* tmpl = tmpl_text.data();
-            if (::mkdtemp(tmpl) == nullptr) {
-                result = "no folder of its own";
-            } else {
-                result = body(tmpl);
-                std::error_code ec;
-                for (const auto& e : fs::recursive_directory_iterator(tmpl, ec)) {
-                    ::chmod(e.path().c_str(), 0700);
-                }
-                ::chmod(tmpl, 0700);
-                fs::remove_all(tmpl, ec);
-            }
-        }
-        (void)!::write(fds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) {
-        return "the child ended abnormally";
-    }
-    return out;
-}
-
-std::string expect(bool condition, const std::string& what) {
-    return condition ? std::string() : what + "; ";
-}
-
-// Makes every fallocate() of the calling process fail with `err`, as on a file system that has
-// none (NFSv3, many FUSE mounts report EOPNOTSUPP; ENOSYS comes from some older layers). Meant
-// for a forked child: it cannot be undone.
-std::string without_fallocate(int err) {
+// Makes every call of the system call `nr` by the calling process fail with `err`. Meant for a
+// forked child: it cannot be undone.
+std::string failing_call(unsigned nr, int err) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1),
         BPF_STMT(BPF_RET | BPF_K,
                  SECCOMP_RET_ERRNO | (static_cast<unsigned>(err) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -394,9 +343,15 @@ std::string without_fallocate(int err) {
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        return "could not take fallocate away; ";
+        return "could not take a system call away; ";
     }
     return "";
+}
+
+// Every fallocate() fails with `err`, as on a file system that has none (NFSv3, many FUSE mounts
+// report EOPNOTSUPP; ENOSYS comes from some older layers).
+std::string without_fallocate(int err) {
+    return failing_call(__NR_fallocate, err);
 }
 
 TEST_P(SafeFile, PermissionBitsAreHonouredAsAnInPlaceWriteWouldHonourThem) {
@@ -457,9 +412,9 @@ TEST_P(SafeFile, PermissionBitsAreHonouredAsAnInPlaceWriteWouldHonourThem) {
               "");
 }
 
-// 1 MiB that no write of zeros or of the new content could leave by chance.
-std::string old_content() {
-    std::string s(1u << 20, '\0');
+// 1 MiB (or `size` bytes) that no write of zeros or of the new content could leave by chance.
+std::string old_content(std::size_t size = 1u << 20) {
+    std::string s(size, '\0');
     std::uint32_t x = 2463534242u;
     for (char& c : s) {
         x ^= x << 13;
@@ -473,10 +428,12 @@ std::string old_content() {
 // A small file system of its own, so that a full disk is real; needs the right to mount. Two
 // kinds, since they differ in what a failed reservation leaves behind: tmpfs takes it back
 // itself, ext4 keeps the blocks it found until they are given back. A third, ramfs, is not
-// small but has no way to reserve space ahead at all.
+// small but has no way to reserve space ahead at all; a fourth, btrfs (in a larger image: it
+// takes no small one), writes every byte written over to a new block. A loop device taken for
+// an image is freed by the unmount.
 class SmallDisk {
 public:
-    explicit SmallDisk(const std::string& kind) {
+    explicit SmallDisk(const std::string& kind, const std::string& image_size = "4M") {
         if (kind == "tmpfs" || kind == "ramfs") {
             // ramfs has no size limit and no way to reserve space ahead.
             mounted_ =
@@ -485,9 +442,11 @@ public:
             return;
         }
         const std::string image = (image_dir_.path() / "disk.img").string();
-        const std::string cmd = "truncate -s 4M '" + image + "' && mkfs." + kind + " -q -F '" +
-                                image + "' >/dev/null 2>&1 && mount -o loop,nosuid,nodev '" +
-                                image + "' '" + dir_.path().string() + "' 2>/dev/null";
+        const std::string force = kind == "btrfs" ? "-f" : "-F";
+        const std::string cmd = "truncate -s " + image_size + " '" + image + "' && mkfs." + kind +
+                                " -q " + force + " '" + image +
+                                "' >/dev/null 2>&1 && mount -o loop,nosuid,nodev '" + image +
+                                "' '" + dir_.path().string() + "' 2>/dev/null";
         mounted_ = std::system(cmd.c_str()) == 0;
         if (mounted_) {
             ::chmod(dir_.path().c_str(), 0777);
@@ -583,6 +542,185 @@ TEST_P(SafeFile, AnInPlaceWriteThatCannotFitLeavesTheOldFileByteForByte) {
                           disk.path()),
                       "")
                 << kind << (reserves ? "" : " without fallocate");
+        }
+    }
+}
+
+std::string unchanged_text(int err) {
+    return trf("{}. Die bisherige Datei ist unverändert.", {std::strerror(err)});
+}
+
+// The old file as a failed write must leave it.
+struct FileState {
+    std::string content;
+    ino_t inode = 0;
+    timespec stamp{};
+};
+
+FileState state_of(const fs::path& f) {
+    return {read_all(f), inode_of(f), modified(f)};
+}
+
+// What differs in `f` from `old`, for in_unprivileged_child.
+std::string changes_from(const fs::path& f, const FileState& old) {
+    const FileState now = state_of(f);
+    return expect(now.content == old.content,
+                  "content changed, size now " + std::to_string(now.content.size())) +
+           expect(now.inode == old.inode, "not the same file") +
+           expect(now.stamp.tv_sec == old.stamp.tv_sec && now.stamp.tv_nsec == old.stamp.tv_nsec,
+                  "stamped as modified");
+}
+
+// Where overwriting a byte takes a new block (btrfs, ZFS, a reflinked file on XFS), a reservation
+// ahead reserves nothing for the old bytes: a write in place needs room for the whole new content
+// beside the old file, and fails before the first byte changes when there is none. Where bytes
+// are overwritten where they are, it needs no room at all.
+TEST_P(SafeFile, AnInPlaceWriteThatCopiesOnWriteNeedsRoomForTheWholeContent) {
+    const Writer writer = GetParam().write;
+    const std::string old = old_content();
+    const std::string same_size(old.size(), 'n');
+    const std::string few = "new";
+    const std::uint64_t plenty = 4 * BIG.size();
+    struct Case {
+        const char* what;
+        InPlaceDisk disk;
+        const std::string& content;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"room for the content but not for the file system's own records",
+         {true, old.size()},
+         same_size,
+         false},
+        {"a few bytes on a full disk", {true, 0}, few, false},
+        {"growing, room for the growth alone", {true, BIG.size() - old.size()}, BIG, false},
+        {"growing, room to spare", {true, plenty}, BIG, true},
+        {"shrinking, room to spare", {true, plenty}, few, true},
+        {"written over where it is, on a full disk", {false, 0}, same_size, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                      const fs::path f = d / "alt.pdf";
+                      write_plain(f, old);
+                      const FileState before = state_of(f);
+                      ::chmod(d.c_str(), 0555);
+                      set_in_place_disk(c.disk);
+                      const auto err = writer(f, c.content);
+                      set_in_place_disk(std::nullopt);
+                      if (c.saves) {
+                          return expect(!err, "error: " + err.value_or("")) +
+                                 expect(read_all(f) == c.content, "not the new content whole");
+                      }
+                      return expect(err == unchanged_text(ENOSPC),
+                                    "error: " + err.value_or("none")) +
+                             changes_from(f, before);
+                  }),
+                  "")
+            << c.what;
+    }
+}
+
+// A write refused at its very first byte (a copy-on-write disk that is full after all) has
+// changed nothing and says so; the room reserved for a larger content is given back.
+TEST_P(SafeFile, AnInPlaceWriteRefusedAtItsFirstByteSaysTheOldFileIsUnchanged) {
+    const Writer writer = GetParam().write;
+    const std::string old = old_content();
+    for (const std::string& content : {BIG, std::string(old.size(), 'n'), std::string("new")}) {
+        EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                      const fs::path f = d / "alt.pdf";
+                      write_plain(f, old);
+                      const FileState before = state_of(f);
+                      ::chmod(d.c_str(), 0555);
+                      const std::string setup = failing_call(__NR_pwrite64, ENOSPC);
+                      const auto err = writer(f, content);
+                      return setup +
+                             expect(err == unchanged_text(ENOSPC),
+                                    "error: " + err.value_or("none")) +
+                             changes_from(f, before);
+                  }),
+                  "")
+            << content.size() << " bytes";
+    }
+}
+
+std::uint64_t available_bytes(const fs::path& p) {
+    struct statvfs v {};
+    return ::statvfs(p.c_str(), &v) == 0 ? v.f_bavail * v.f_frsize : 0;
+}
+
+// Takes the free space of the file system at `dir` down to about `left` bytes with files in `dir`
+// whose blocks are taken at once; returns what is left then. The free space is read after a
+// flush: btrfs counts blocks still to be written only once they are.
+std::uint64_t fill_up_to(const fs::path& dir, std::uint64_t left) {
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < 64; ++i) {
+        ::syncfs(folder.get());
+        const std::uint64_t now = available_bytes(dir);
+        if (now <= left + (64u << 10)) {
+            return now;
+        }
+        const UniqueFd fd(::open((dir / ("fill" + std::to_string(i))).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        std::uint64_t size = now - left;
+        while (size >= 4096 && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(size)) != 0) {
+            size /= 2;
+        }
+    }
+    ::syncfs(folder.get());
+    return available_bytes(dir);
+}
+
+// The real case on a copy-on-write file system: a nearly full btrfs, a folder that takes no new
+// file and a PDF in it that may be written, saved over with new content no larger than the old
+// at several levels of free space. Each save writes the new content whole or fails with the old
+// file byte for byte as it was; with room to spare it saves.
+TEST(ReplacingFile, ASaveInPlaceOnANearlyFullBtrfsNeverDamagesTheOldFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a btrfs of its own needs root";
+    }
+    if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mkfs.btrfs here (btrfs-progs)";
+    }
+    constexpr std::uint64_t MiB = 1u << 20;
+    const std::string old = old_content(3 * MiB);
+    for (const std::uint64_t left : {1 * MiB, 2 * MiB, 4 * MiB, 7 * MiB, 16 * MiB}) {
+        for (const std::size_t size : {old.size(), old.size() - MiB / 2}) {
+            // A fresh file system for each save: the last one's blocks may not be free yet.
+            SmallDisk disk("btrfs", "128M");
+            if (!disk.mounted()) {
+                GTEST_SKIP() << "no btrfs to mount here (needs loop devices and btrfs support)";
+            }
+            const std::string content(size, 'n');
+            const std::string wrong = in_unprivileged_child(
+                [&](const fs::path& d) {
+                    const fs::path doc = d / "doc";
+                    fs::create_directory(doc);
+                    const fs::path f = doc / "scan.pdf";
+                    write_plain(f, old);
+                    // On the disk, so that the old bytes have their blocks before the disk
+                    // fills up.
+                    const UniqueFd written(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+                    ::fsync(written.get());
+                    const FileState before = state_of(f);
+                    const std::uint64_t free_then = fill_up_to(d, left);
+                    ::chmod(doc.c_str(), 0555);
+                    const auto err = write_in_steps(f, content);
+                    const bool saved = !err && read_all(f) == content;
+                    if (saved) {
+                        return std::string();
+                    }
+                    char at[48];
+                    std::snprintf(at, sizeof at, " at %.2f MiB free",
+                                  static_cast<double>(free_then) / MiB);
+                    return expect(err == unchanged_text(ENOSPC),
+                                  "error" + std::string(at) + ": " + err.value_or("none")) +
+                           changes_from(f, before) +
+                           expect(left < 16 * MiB,
+                                  "not saved with room to spare" + std::string(at));
+                },
+                disk.path());
+            EXPECT_EQ(wrong, "") << size << " bytes over " << old.size() << ", about " << left / MiB
+                                 << " MiB left";
         }
     }
 }
@@ -786,34 +924,41 @@ TEST(ReplacingFile, TwoWritesInPlaceOfOneFileFollowEachOther) {
 
 // A program that keeps the file locked while it has it open (an office suite may) does not hold
 // the save, and the end of the program waiting for it, for as long as it runs: the write gives up
-// and leaves the file as it was.
-TEST(ReplacingFile, AWriteInPlaceGivesUpOnALockHeldTooLong) {
-    EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
-                  const fs::path f = d / "scan.pdf";
-                  write_plain(f, "old");
-                  ::chmod(d.c_str(), 0555);
-                  // A classic record lock, as such programs take it.
-                  const UniqueFd other(::open(f.c_str(), O_RDWR | O_CLOEXEC));
-                  struct flock whole {};
-                  whole.l_type = F_WRLCK;
-                  whole.l_whence = SEEK_SET;
-                  if (!other || ::fcntl(other.get(), F_SETLK, &whole) != 0) {
-                      return std::string("no lock to hold");
-                  }
-                  set_in_place_lock_wait(std::chrono::milliseconds(100));
-                  ReplacingFile file;
-                  const auto opened = file.open(f);
-                  file.put(std::string("new"));
-                  const auto err = opened ? opened : file.commit();
-                  set_in_place_lock_wait(std::nullopt);
-                  return expect(file.in_place(), "not written in place") +
-                         expect(err == std::string(tr("Ein anderes Programm hält die Datei "
-                                                      "gesperrt. Die bisherige Datei ist "
-                                                      "unverändert.")),
-                                "error: " + err.value_or("none")) +
-                         expect(read_all(f) == "old", "the file changed");
-              }),
-              "");
+// and leaves the file as it was. A caller that must never wait (the settings, written on the
+// window's thread) gives up at once.
+TEST(ReplacingFile, AWriteInPlaceGivesUpOnAFileThatAnotherProgramKeepsLocked) {
+    for (const WhenLocked when_locked : {WhenLocked::Wait, WhenLocked::GiveUp}) {
+        const bool waits = when_locked == WhenLocked::Wait;
+        EXPECT_EQ(in_unprivileged_child([&](const fs::path& d) {
+                      const fs::path f = d / "scan.pdf";
+                      write_plain(f, "old");
+                      ::chmod(d.c_str(), 0555);
+                      const LockedByAnotherProcess lock(f);
+                      if (!lock.held()) {
+                          return std::string("no lock to hold");
+                      }
+                      bool waited = false;
+                      set_in_place_hook([&](InPlaceStep step) {
+                          waited = waited || step == InPlaceStep::WaitsForLock;
+                      });
+                      set_in_place_lock_wait(std::chrono::milliseconds(100));
+                      ReplacingFile file;
+                      const auto opened = file.open(f, when_locked);
+                      file.put(std::string("new"));
+                      const auto err = opened ? opened : file.commit();
+                      set_in_place_lock_wait(std::nullopt);
+                      set_in_place_hook({});
+                      return expect(file.in_place(), "not written in place") +
+                             expect(err == std::string(tr("Ein anderes Programm hält die Datei "
+                                                          "gesperrt. Die bisherige Datei ist "
+                                                          "unverändert.")),
+                                    "error: " + err.value_or("none")) +
+                             expect(read_all(f) == "old", "the file changed") +
+                             expect(waited == waits, waited ? "waited" : "did not wait");
+                  }),
+                  "")
+            << (waits ? "waiting" : "giving up at once");
+    }
 }
 
 }  // namespace

@@ -407,7 +407,7 @@ TEST_F(ScannerSearch, PowerShellIsLookedUpOnThePathAsAShellWould) {
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string wrong = in_unprivileged_child([&] {
+        const std::string wrong = in_unprivileged_child([&](const fs::path&) {
             // Our own folder of the test is closed to nobody, and nothing is to be written there.
             ::unsetenv("TV_FAKE_PS_DUMP");
             ::unsetenv("TV_FAKE_PS_PIDFILE");
