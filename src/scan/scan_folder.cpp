@@ -25,8 +25,9 @@ constexpr int FOLDER_ATTEMPTS = 3;
 // Nesting of folders inside a scan folder that a removal follows; the script makes none.
 constexpr int REMOVAL_DEPTH = 16;
 // A process of the job that was killed may still finish the call it was in and leave a file
-// behind the emptying; the removal tries again that often.
-constexpr int REMOVAL_ATTEMPTS = 3;
+// behind the emptying; the removal tries again that often, after that pause.
+constexpr int REMOVAL_ATTEMPTS = 5;
+constexpr std::chrono::milliseconds REMOVAL_PAUSE{10};
 constexpr std::string_view SCAN_FOLDER_PREFIX = "ScanResultsTemp_";
 
 // A flock held for a scope; a failure to take it is ignored, as the folders work without.
@@ -143,6 +144,7 @@ void remove_folder(int parent, const std::string& name, int fd) {
             (errno != ENOTEMPTY && errno != EEXIST)) {
             return;
         }
+        std::this_thread::sleep_for(REMOVAL_PAUSE);
     }
 }
 

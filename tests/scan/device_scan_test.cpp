@@ -211,7 +211,8 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThre
     bool killed_while_held = false;
     watcher = std::thread([&] {
         gone_while_held = wait_until([&] { return !fs::exists(folder); });
-        killed_while_held = process_gone(standin) && process_gone(helper);
+        killed_while_held =
+            wait_until([&] { return process_gone(standin) && process_gone(helper); });
         fs::create_directory(folder);
         std::ofstream(folder / "newer.png") << "a newer job's page";
         repaint->release();
@@ -270,6 +271,8 @@ TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput)
         env.set("TV_FAKE_PS_PAGES", "ok");
         env.set("TV_FAKE_PS_END", "linger");
         App app = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+        auto page = next_message(app.worker_rx);
+        ASSERT_TRUE(page && std::holds_alternative<PageScanned>(*page));
         ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.lingering"); }));
         const pid_t standin = *pid_in(root / "pid.lingering");
         if (cancel) {
@@ -279,10 +282,9 @@ TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput)
         }
         const auto msgs = drain_to_end(app.worker_rx);
 
-        ASSERT_EQ(msgs.size(), 2u);
-        EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
-        EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u);
-        EXPECT_FALSE(std::get<ScanFinished>(msgs[1]).cancelled) << "it reported DONE";
+        // Finished, or cancelled when the job had not read the end of the output yet.
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(std::get<ScanFinished>(msgs[0]).received, 1u);
         EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
         expect_no_scan_folder_left();
         reopen_script_jobs();

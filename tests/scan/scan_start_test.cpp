@@ -251,7 +251,9 @@ TEST_F(ScannerSearch, AScriptThatStaysAfterItsOutputIsEndedAndItsListCounts) {
     }
 }
 
-// While such a script is given its time to end, the end of the program ends it at once.
+// While such a script is given its time to end, the end of the program ends it at once. The search
+// still reports a list (its devices, or the demo scanner alone when the job had not read the end
+// of the output yet).
 TEST_F(ScannerSearch, TheEndOfTheProgramEndsAScriptThatStaysAfterItsOutput) {
     struct Grace {
         Grace() { set_script_exit_grace(std::chrono::hours(1)); }
@@ -271,8 +273,10 @@ TEST_F(ScannerSearch, TheEndOfTheProgramEndsAScriptThatStaysAfterItsOutput) {
     EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
     auto msg = next_message(rx);
     ASSERT_TRUE(msg);
-    EXPECT_EQ(std::get<std::vector<ScannerInfo>>(std::get<ScannersFound>(*msg).result),
-              (std::vector<ScannerInfo>{{"id-1", "Scanner"}, demo}));
+    const auto* list = std::get_if<std::vector<ScannerInfo>>(&std::get<ScannersFound>(*msg).result);
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->empty());
+    EXPECT_EQ(list->back(), demo);
 }
 
 TEST_F(ScannerSearch, PowerShellPastTheLimitIsKilled) {
