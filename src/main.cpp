@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
     // A file-size limit must fail the write that exceeds it, which the save reports, rather
     // than end the program with everything unsaved.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Inherited as ignored, SIGCHLD would have the system reap PowerShell unseen, and its process
+    // group's number could be given away while the scan jobs still mean to kill that group.
+    std::signal(SIGCHLD, SIG_DFL);
     const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
     // A device scan still running would leave PowerShell behind, writing pages into a folder
     // that nobody removes any more; a scanner search would leave it waiting on the device.

@@ -55,6 +55,38 @@ void ChildProcess::wait() {
 
 namespace {
 
+// waitid with WNOWAIT: the child's end is seen, its zombie stays. False while it runs.
+bool ended(pid_t pid, int flags) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) == 0) {
+            return info.si_pid != 0;
+        }
+        if (errno != EINTR) {
+            // ECHILD: someone else reaped it; there is nothing left to wait for.
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool child_has_ended(pid_t pid) {
+    return ended(pid, WNOHANG);
+}
+
+bool ChildProcess::has_ended() const {
+    return pid_ <= 0 || child_has_ended(pid_);
+}
+
+void ChildProcess::wait_for_end() const {
+    if (pid_ > 0) {
+        ended(pid_, 0);
+    }
+}
+
+namespace {
+
 // The attributes and file actions of one start, released on every way out.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;

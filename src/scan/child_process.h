@@ -38,11 +38,20 @@ public:
     void kill();
     // Waits for the end, repeating the wait when a signal interrupts it.
     void wait();
+    // Whether the child has ended, without reaping it: until wait() it stays a zombie and its
+    // number (its group's) stays ours. Also true once it is no child of ours any more.
+    bool has_ended() const;
+    // Waits until has_ended(), without reaping.
+    void wait_for_end() const;
 
 private:
     pid_t pid_ = -1;
     UniqueFd stdout_fd_;
 };
+
+// Whether the unreaped child pid has ended, without reaping it (it stays a zombie, its number
+// ours); also true when it is no child of ours (any more). Any thread of the parent.
+bool child_has_ended(pid_t pid);
 
 // Where a shell would find `program`: a name holding "/" as it is; else the first regular file
 // of that name that may be run, in the folders of `path` (a colon-separated list as in PATH; an
@@ -56,7 +65,7 @@ Expected<std::string> find_program(std::string_view program, std::optional<std::
 // system's description of the failure; error_number, when given, receives its errno value
 // (ENOENT: no such program on the search path), 0 on success.
 // The child starts with the default action for every signal and no signal blocked, whatever
-// the calling thread ignores or blocks.
+// the calling thread ignores or blocks, but for what the program's parent set to be ignored.
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                    int* error_number = nullptr);
 

@@ -1,17 +1,13 @@
 #include "scan/device_scan.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "base/assets.h"
 #include "base/i18n.h"
@@ -19,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "jobs/threads.h"
 #include "scan/powershell.h"
+#include "scan/scan_folder.h"
 #include "scan/scan_output.h"
 #include "scan/script_jobs.h"
 
@@ -53,127 +50,8 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
     text = std::move(out);
 }
 
-constexpr char SCAN_PARENT_NAME[] = "Tevrin Velmora";
-
 // How long a job gives the processes it killed to let go of their output; see run_device_scan.
 constexpr std::chrono::milliseconds KILLED_OUTPUT_GRACE{1000};
-// Folder names taken by jobs of the same second: tries before the job gives up.
-constexpr int FOLDER_ATTEMPTS = 3;
-
-std::string folder_error(std::string_view reason) {
-    return trf("Der Ordner für Scan-Ergebnisse konnte nicht angelegt werden: {}", {reason});
-}
-
-// The temporary folder may be shared by every user. The folder that holds the scan folders is
-// used only when it is a real folder of our own that nobody else can write into, so no other
-// user can place, swap or read anything in it; a folder of ours that others can merely read
-// (as an earlier version of the program left it) is closed to them first.
-Expected<bool> open_scan_parent(const std::filesystem::path& parent, UniqueFd& out) {
-    const auto unsafe = [&] {
-        return Error{
-            trf("Der Ordner {} wird nicht benutzt: Er gehört einem anderen Benutzer, ist "
-                "kein echter Ordner oder andere dürfen darin schreiben.",
-                {utf8_lossy(parent.string())})};
-    };
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Error{folder_error(std::strerror(errno))};
-    }
-    struct stat st {};
-    if (::lstat(parent.c_str(), &st) != 0) {
-        return Error{folder_error(std::strerror(errno))};
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return unsafe();
-    }
-    // The checks are made on the opened folder, which cannot be swapped after them.
-    UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return errno == ELOOP ? unsafe() : Error{folder_error(std::strerror(errno))};
-    }
-    if (::fstat(fd.get(), &st) != 0) {
-        return Error{folder_error(std::strerror(errno))};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        return unsafe();
-    }
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-        return unsafe();
-    }
-    out.reset(fd.release());
-    return true;
-}
-
-// The scan folder of one job, open from its making to its removal: the pages are found through
-// the folder itself, never through a path the system would resolve again. It is removed with
-// everything in it when the job lets go of it, on every way out, exceptions included; the job
-// arranges to let go only once nothing it started can write into it any more.
-class OwnedScanFolder {
-public:
-    OwnedScanFolder(std::filesystem::path path, UniqueFd fd)
-        : path_(std::move(path)), fd_(std::move(fd)) {}
-    OwnedScanFolder(OwnedScanFolder&& o) noexcept
-        : path_(std::move(o.path_)), fd_(std::move(o.fd_)) {
-        o.path_.clear();
-    }
-    OwnedScanFolder& operator=(OwnedScanFolder&&) = delete;
-    OwnedScanFolder(const OwnedScanFolder&) = delete;
-    OwnedScanFolder& operator=(const OwnedScanFolder&) = delete;
-    ~OwnedScanFolder() { remove(); }
-
-    const std::filesystem::path& path() const { return path_; }
-    ScanFolder view() const { return {path_, fd_.get()}; }
-
-    // Failures are ignored: what cannot be removed stays in the user's own parent folder.
-    void remove() noexcept {
-        fd_.reset();
-        if (path_.empty()) {
-            return;
-        }
-        try {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        } catch (const std::exception&) {
-            // Out of memory on the way: the folder stays.
-        }
-        path_.clear();
-    }
-
-private:
-    std::filesystem::path path_;
-    UniqueFd fd_;
-};
-
-// The scan folder is always a new one: a folder that exists already may hold files that are not
-// this scan's pages. The stamp names it, so a name taken by a job of the same second is tried
-// again with the next second's stamp.
-Expected<OwnedScanFolder> make_scan_folder(const std::filesystem::path& temp_dir,
-                                           std::string& stamp) {
-    UniqueFd parent;
-    if (auto opened = open_scan_parent(temp_dir / SCAN_PARENT_NAME, parent); !opened) {
-        return Error{opened.error()};
-    }
-    for (int attempt = 1;; ++attempt) {
-        stamp = scan_stamp();
-        std::filesystem::path folder = scan_folder(temp_dir, stamp);
-        const std::string name = folder.filename().string();
-        if (::mkdirat(parent.get(), name.c_str(), 0700) == 0) {
-            UniqueFd fd(::openat(parent.get(), name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) {
-                const int err = errno;
-                ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
-                return Error{folder_error(std::strerror(err))};
-            }
-            return OwnedScanFolder(std::move(folder), std::move(fd));
-        }
-        if (errno != EEXIST || attempt == FOLDER_ATTEMPTS) {
-            return Error{folder_error(std::strerror(errno))};
-        }
-        const auto now = std::chrono::system_clock::now();
-        std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(now) +
-                                      std::chrono::seconds(1));
-    }
-}
 
 // Receives and drops lines until the reader has ended or the deadline has passed.
 void drain_until_closed(Receiver<std::string>& lines,
@@ -197,7 +75,7 @@ std::string scan_stamp() {
 }
 
 std::filesystem::path scan_folder(const std::filesystem::path& temp_dir, std::string_view stamp) {
-    return temp_dir / "Tevrin Velmora" / ("ScanResultsTemp_" + std::string(stamp));
+    return temp_dir / SCAN_PARENT_NAME / ("ScanResultsTemp_" + std::string(stamp));
 }
 
 std::string paper_width_text(Paper paper) {
@@ -243,7 +121,7 @@ void run_device_scan(const ScanRequest& request) {
     std::error_code ec;
     const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(ec);
     if (ec) {
-        report(ScanError{folder_error(ec.message())});
+        report(ScanError{scan_folder_error(ec.message())});
         return;
     }
     auto made = make_scan_folder(temp_dir, stamp);
@@ -253,22 +131,24 @@ void run_device_scan(const ScanRequest& request) {
     }
     // Declared before PowerShell, so that on an early way out PowerShell is killed and reaped
     // before its folder goes.
-    OwnedScanFolder folder = std::move(made).value();
+    const std::shared_ptr<OwnedScanFolder> folder = std::move(made).value();
 
     const std::string script = fill_scan_script(scan_script_template(), request.device_id,
-                                                folder.path(), stamp, request.settings);
+                                                folder->path(), stamp, request.settings);
     auto started = start_powershell(script);
     if (!started) {
-        folder.remove();
+        folder->remove();
         report(ScanError{trf("PowerShell konnte nicht gestartet werden: {}", {started.error()})});
         return;
     }
-    RecordedChild powershell(std::move(started).value());
+    // On record with its folder: the end of the program removes the folder itself as soon as
+    // PowerShell is dead, whatever this thread is busy with then.
+    RecordedChild powershell(std::move(started).value(), folder);
     UniqueFd output = powershell.take_stdout();
     if (!output) {
         powershell.kill();
         powershell.wait();
-        folder.remove();
+        folder->remove();
         report(ScanError{std::string(tr("Keine Ausgabe vom Scanner-Treiber."))});
         return;
     }
@@ -302,7 +182,7 @@ void run_device_scan(const ScanRequest& request) {
                 }
                 const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
                 if (auto line = line_rx.recv_until(deadline)) {
-                    handle_scan_line(*line, request, folder.view(), state);
+                    handle_scan_line(*line, request, folder->view(), state);
                     continue;
                 }
                 if (line_rx.disconnected()) {
@@ -328,8 +208,14 @@ void run_device_scan(const ScanRequest& request) {
         }
         stop.write.reset();
     }
-    powershell.wait();
-    folder.remove();
+    // A script may stay after its output has ended, done or not: it gets a short while to end
+    // by itself before its group is killed. A cancel meanwhile kills it at once; the pages
+    // delivered stay, and a scan that reported DONE still ends as finished.
+    const CancelFlag& cancel = request.cancel_flag;
+    if (!powershell.finish([&] { return cancel->load(); }) && cancel->load() && !state.done) {
+        state.cancelled = true;
+    }
+    folder->remove();
 
     if (failure) {
         report(ScanError{trf("Scannen fehlgeschlagen: {}", {*failure})});

@@ -28,14 +28,15 @@ std::string fill_scan_script(std::string_view script_template, std::string_view 
 // The embedded scan script template.
 std::string_view scan_script_template();
 
-// Runs on the scan thread; ends with exactly one final report on the request's channel. The
-// folder "<temporary folder>/Tevrin Velmora" is made private to the user (mode 0700) and used
-// only when it is a real folder of the user's that nobody else can write into; the scan folder
-// in it is always made new, and kept open for the job's life: page files are opened and deleted
-// through it. PowerShell runs in a process group of its own: a cancel, or the end of the
-// program at once, kills the whole group, and the job removes its folder only once the group's
-// output has ended (or after a short grace when something outside the group still holds it),
-// on every way out.
+// Runs on the scan thread; ends with exactly one final report on the request's channel. The scan
+// folder (see make_scan_folder) is always made new, and kept open for the job's life: page files
+// are opened and deleted through it. PowerShell runs in a process group of its own: a cancel, or
+// the end of the program at once, kills the whole group, and the job removes its folder only
+// once the group's output has ended (or after a short grace when something outside the group
+// still holds it), on every way out. Once the output has ended, PowerShell gets a short while
+// (SCRIPT_EXIT_GRACE) to end by itself before its group is killed. The end of the program
+// removes the folder itself as soon as PowerShell has died, also while this thread is still busy
+// with a page.
 void run_device_scan(const ScanRequest& request);
 
 }  // namespace tv

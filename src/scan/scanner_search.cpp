@@ -8,6 +8,7 @@
 #include "base/i18n.h"
 #include "jobs/threads.h"
 #include "scan/powershell.h"
+#include "scan/scan_folder.h"
 #include "scan/scan_output.h"
 #include "scan/script_jobs.h"
 
@@ -81,7 +82,9 @@ Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit)
             }
         }
     }
-    powershell.wait();
+    // A script that closed its output but stays is killed after a short while; the devices it
+    // listed before still count.
+    powershell.finish();
     if (failed || !done) {
         return std::vector<ScannerInfo>{};
     }
@@ -96,6 +99,9 @@ void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& re
     std::optional<std::string> not_run;
     try {
         if (running.admitted()) {
+            // Every start of the program searches for scanners, away from the window's thread:
+            // the place to clear away what runs that were killed left behind.
+            remove_stale_scan_folders();
             auto listed = list_devices(limit);
             if (listed) {
                 scanners = std::move(listed).value();

@@ -1,16 +1,31 @@
 #include "scan/script_jobs.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
+
+#include "scan/scan_folder.h"
 
 namespace tv {
 namespace {
+
+// How often a wait without a descriptor for the child's end looks at it, and how often the end
+// of the program looks whether a scan's PowerShell has died.
+constexpr std::chrono::milliseconds CHILD_LOOK_INTERVAL{10};
+
+struct RecordedGroup {
+    pid_t group;
+    std::shared_ptr<OwnedScanFolder> folder;
+};
 
 struct RunningJobs {
     std::mutex mutex;
@@ -18,7 +33,7 @@ struct RunningJobs {
     std::size_t count = 0;
     std::atomic<bool> stopping{false};
     // The process groups of the jobs' PowerShells, each unreaped while it is here.
-    std::vector<pid_t> groups;
+    std::vector<RecordedGroup> groups;
 };
 
 RunningJobs& running_jobs() {
@@ -34,6 +49,29 @@ void kill_group(pid_t group) {
     ::kill(group, SIGKILL);
 }
 
+// Under the registry's lock. Once a scan's PowerShell has died, killed with its whole group,
+// nothing of the group writes into the folder any more (one that dies a moment later may finish
+// the call it was in, which the removal outlasts); the job's thread may still be busy with a page,
+// whose file it opened already and still reads after the removal.
+void remove_folders_of_dead(RunningJobs& jobs) {
+    for (RecordedGroup& recorded : jobs.groups) {
+        if (recorded.folder && child_has_ended(recorded.group)) {
+            recorded.folder->remove();
+            recorded.folder.reset();
+        }
+    }
+}
+
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return {};
+#endif
+}
+
+std::atomic<std::chrono::milliseconds::rep> g_exit_grace{SCRIPT_EXIT_GRACE.count()};
 std::atomic<std::size_t> g_failing_reader_setups{0};
 
 }  // namespace
@@ -56,14 +94,16 @@ ScriptJob::~ScriptJob() {
     }
 }
 
-RecordedChild::RecordedChild(ChildProcess child) : child_(std::move(child)) {
+RecordedChild::RecordedChild(ChildProcess child, std::shared_ptr<OwnedScanFolder> folder)
+    : child_(std::move(child)) {
     if (child_.pid() <= 0) {
         return;
     }
+    pidfd_ = open_pidfd(child_.pid());
     RunningJobs& jobs = running_jobs();
     const std::lock_guard lock(jobs.mutex);
     // Without the memory for the record this throws, and the child dies with its member.
-    jobs.groups.push_back(child_.pid());
+    jobs.groups.push_back({child_.pid(), std::move(folder)});
     group_ = child_.pid();
     if (jobs.stopping.load()) {
         kill_group(child_.pid());
@@ -71,21 +111,62 @@ RecordedChild::RecordedChild(ChildProcess child) : child_(std::move(child)) {
 }
 
 RecordedChild::~RecordedChild() {
-    forget();
+    child_.kill();
+    wait();
 }
 
 void RecordedChild::wait() {
-    forget();
-    child_.wait();
+    child_.wait_for_end();
+    reap();
 }
 
-void RecordedChild::forget() {
-    if (group_ <= 0) {
-        return;
+bool RecordedChild::finish(const std::function<bool()>& stop) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_exit_grace.load());
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool give_up = now >= deadline || script_jobs_stopping() || (stop && stop());
+        if (wait_until(give_up ? now : std::min(deadline, now + SCAN_POLL_INTERVAL))) {
+            return true;
+        }
+        if (give_up) {
+            break;
+        }
     }
+    kill();
+    wait();
+    return false;
+}
+
+bool RecordedChild::wait_until(std::chrono::steady_clock::time_point deadline) {
+    while (!child_.has_ended()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (pidfd_) {
+            pollfd fd{pidfd_.get(), POLLIN, 0};
+            ::poll(&fd, 1,
+                   static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                       left.count(), SCAN_POLL_INTERVAL.count())));
+        } else {
+            std::this_thread::sleep_for(std::min(left, CHILD_LOOK_INTERVAL));
+        }
+    }
+    reap();
+    return true;
+}
+
+void RecordedChild::reap() {
     RunningJobs& jobs = running_jobs();
     const std::lock_guard lock(jobs.mutex);
-    const auto it = std::find(jobs.groups.begin(), jobs.groups.end(), group_);
+    // The group's number is ours only until the child is reaped: what it left running in its
+    // group can be reached now or never.
+    child_.kill();
+    child_.wait();
+    const auto it = std::find_if(jobs.groups.begin(), jobs.groups.end(),
+                                 [&](const RecordedGroup& g) { return g.group == group_; });
     if (it != jobs.groups.end()) {
         jobs.groups.erase(it);
     }
@@ -98,12 +179,23 @@ bool script_jobs_stopping() {
 
 bool end_script_jobs(std::chrono::milliseconds limit) {
     RunningJobs& jobs = running_jobs();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(jobs.mutex);
     jobs.stopping.store(true);
-    for (const pid_t group : jobs.groups) {
-        kill_group(group);
+    for (const RecordedGroup& recorded : jobs.groups) {
+        kill_group(recorded.group);
     }
-    return jobs.ended.wait_for(lock, limit, [&] { return jobs.count == 0; });
+    for (;;) {
+        remove_folders_of_dead(jobs);
+        if (jobs.count == 0) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        jobs.ended.wait_until(lock, std::min(deadline, now + CHILD_LOOK_INTERVAL));
+    }
 }
 
 void reopen_script_jobs() {
@@ -124,6 +216,10 @@ void check_reader_setup_seam() {
 }
 
 }  // namespace script_job_detail
+
+void set_script_exit_grace(std::chrono::milliseconds grace) {
+    g_exit_grace.store(grace.count());
+}
 
 void fail_reader_setups(std::size_t count) {
     g_failing_reader_setups.store(count);

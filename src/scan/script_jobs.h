@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "base/unique_fd.h"
 #include "scan/child_process.h"
@@ -14,6 +16,11 @@ namespace tv {
 
 // How long a job waits on a silent PowerShell before it looks again whether to stop.
 inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{150};
+// How long PowerShell may stay after its output has ended before its group is killed: a script
+// that closed its output is done, and one that never exits must not hold the job.
+inline constexpr std::chrono::milliseconds SCRIPT_EXIT_GRACE{3000};
+
+class OwnedScanFolder;
 
 // One job's place among the running ones, from its start to the end of its clean-up. A job
 // that comes after the program began to end is not admitted and starts nothing.
@@ -29,28 +36,40 @@ private:
     bool admitted_ = false;
 };
 
-// A job's PowerShell, its process group on record from the start until just before the child
-// is reaped: the end of the program kills the group itself instead of waiting until the job's
-// thread looks, which may be busy with a page. Once reaped, the group's number may be given to
-// an unrelated group, so it leaves the record first. When the program has begun to end already,
-// the group is killed as it comes.
+// A job's PowerShell, its process group on record from the start until the child is reaped: the
+// end of the program kills the group itself instead of waiting until the job's thread looks,
+// which may be busy with a page, and removes a scan's folder as soon as the child has died. The
+// child is reaped under the record's lock and leaves the record with it, as its group's number
+// may then be given to an unrelated group. When the program has begun to end already, the group
+// is killed as it comes.
 class RecordedChild {
 public:
-    explicit RecordedChild(ChildProcess child);
-    // Off the record, then killed and reaped with the child.
+    // folder: the scan folder the child writes into, if any.
+    explicit RecordedChild(ChildProcess child, std::shared_ptr<OwnedScanFolder> folder = {});
+    // Killed with its group, reaped and off the record.
     ~RecordedChild();
     RecordedChild(const RecordedChild&) = delete;
     RecordedChild& operator=(const RecordedChild&) = delete;
 
     UniqueFd take_stdout() { return child_.take_stdout(); }
+    // SIGKILL to the group; a child reaped already is left alone.
     void kill() { child_.kill(); }
-    // Off the record, then waits for the end.
+    // Waits for the end without limit, then reaps the child; only after kill().
     void wait();
+    // For a child whose output has ended: waits at most SCRIPT_EXIT_GRACE for it to end by itself,
+    // looking at stop() and whether the program began to end every poll interval; then, or as
+    // soon as either holds, kills its group. Reaped in the end either way; true when it ended by
+    // itself. Whatever it left running in its group is killed as it is reaped.
+    bool finish(const std::function<bool()>& stop = {});
 
 private:
-    void forget();
+    bool wait_until(std::chrono::steady_clock::time_point deadline);
+    void reap();
 
     ChildProcess child_;
+    // Readable once the child has ended, where the system offers one; else the wait polls.
+    UniqueFd pidfd_;
+    // The child's number while it is on record.
     pid_t group_ = -1;
 };
 
@@ -59,9 +78,9 @@ private:
 bool script_jobs_stopping();
 
 // For the end of the program, on any thread: every job under way stops, its PowerShell's
-// process group killed at once, and the call waits until each job has cleaned up after itself,
-// at most limit. False when a job was still running then. Jobs that begin afterwards start
-// nothing.
+// process group killed at once, a scan's folder removed as soon as its PowerShell has died, and
+// the call waits until each job has cleaned up after itself, at most limit. False when a job was
+// still running then. Jobs that begin afterwards start nothing.
 bool end_script_jobs(std::chrono::milliseconds limit);
 
 // Test seam: jobs are admitted again after end_script_jobs, as in a program that has not begun
@@ -72,6 +91,9 @@ namespace script_job_detail {
 // Throws std::bad_alloc where the test seam says so; see fail_reader_setups.
 void check_reader_setup_seam();
 }  // namespace script_job_detail
+
+// Test seam: the time PowerShell may stay after its output has ended, SCRIPT_EXIT_GRACE unless set.
+void set_script_exit_grace(std::chrono::milliseconds grace);
 
 // Test seam: the next `count` jobs run out of memory between PowerShell's start and the start of
 // its reader, as an allocation there can; 0 ends the failures.

@@ -55,13 +55,36 @@ def slow_scan_env(x, work, tmp, pidfile):
     return env
 
 
+def lingering_scan_env(x, work, tmp, pidfile):
+    """The stand-in offers one device whose scan reports DONE, closes its output and stays."""
+    env = stand_in_env(x, work, tmp, pidfile)
+    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
+                "TV_FAKE_PS_END_" + DEVICE_ID: "linger"})
+    return env
+
+
+def start_scan(x, display, proc, ready, what):
+    """Starts a scan in the program's window until ready() holds; returns the window and what
+    ready() gave."""
+    window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+    return window, press_until(x, window, "ctrl+Return", ready, proc, what)
+
+
+def start_lingering_scan(x, display, proc, pidfile):
+    """Starts a scan of the lingering device; returns the window and the stand-in's process id
+    once it has closed its output."""
+    window, pid = start_scan(x, display, proc, lambda: read_pid(pidfile + ".lingering"),
+                             "the scan's script to close its output")
+    check(running(pid), "the scan's script stays")
+    return window, pid
+
+
 def start_slow_scan(x, display, proc, tmp, pidfile):
     """Starts a scan of the slow device in the program's window; returns the process ids of the
     scan job (the stand-in and its helper) once both run and the scan folder exists."""
-    window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
     # The helper's process id shows that the scan runs and its output is held.
-    press_until(x, window, "ctrl+Return",
-                lambda: read_pid(pidfile + ".helper"), proc, "the scan to start")
+    window, _ = start_scan(x, display, proc, lambda: read_pid(pidfile + ".helper"),
+                           "the scan to start")
     pids = [read_pid(pidfile), read_pid(pidfile + ".helper")]
     check(all(pids) and all(running(p) for p in pids), "the scan's processes run: %s" % pids)
     check(len(scan_folders(tmp)) == 1, "the scan folder exists")

@@ -3,7 +3,10 @@ at once; the program must end with status 0 soon and leave nothing of the job be
 - a device scan, which the stand-in does slowly through a helper process of its own that holds
   the scan's output: no process of the scan and no scan folder (a folder left there would later
   receive the page the helper saves);
-- a scanner search that hangs on the device: no PowerShell waiting for it."""
+- a device scan whose script reported DONE and closed its output but stays: neither the script
+  nor the scan folder;
+- a scanner search that hangs on the device, or whose script listed the devices and closed its
+  output but stays: no PowerShell left."""
 import os
 import signal
 import sys
@@ -12,8 +15,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, running_program,  # noqa: E402
                          send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import find_titled  # noqa: E402
-from e2e_scan import (check_nothing_left, kill_left, read_pid, running,  # noqa: E402
-                      slow_scan_env, start_slow_scan, stand_in_env)
+from e2e_scan import (check_nothing_left, kill_left, lingering_scan_env, read_pid,  # noqa: E402
+                      running, slow_scan_env, start_lingering_scan, start_slow_scan,
+                      stand_in_env)
 
 
 def close_during_device_scan(x, work, tmp, pidfile):
@@ -28,14 +32,27 @@ def close_during_device_scan(x, work, tmp, pidfile):
         kill_left(pids)
 
 
-def close_during_scanner_search(x, work, tmp, pidfile):
+def close_during_lingering_scan(x, work, tmp, pidfile):
+    env = lingering_scan_env(x, work, tmp, pidfile)
+    pids = []
+    try:
+        with running_program(x, ["--lang", "en"], env) as (proc, display):
+            window, pid = start_lingering_scan(x, display, proc, pidfile)
+            pids = [pid]
+            send_delete_window(display, window)
+            check_nothing_left(tmp, pids, proc.wait(TIMEOUT), 0)
+    finally:
+        kill_left(pids)
+
+
+def close_during_scanner_search(x, work, tmp, pidfile, end, started):
     env = stand_in_env(x, work, tmp, pidfile)
-    env["TV_FAKE_PS_END"] = "hang"
+    env.update({"TV_FAKE_PS_END": end, "TV_FAKE_PS_DEVICES": "id-1|Scanner"})
     pid = None
     try:
         with running_program(x, ["--lang", "en"], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
-            pid = wait_for(lambda: read_pid(pidfile), "the scanner search to start", proc=proc)
+            pid = wait_for(lambda: read_pid(started), "the scanner search to start", proc=proc)
             check(running(pid), "the scanner search runs")
 
             send_delete_window(display, window)
@@ -48,8 +65,19 @@ def close_during_scanner_search(x, work, tmp, pidfile):
 
 
 def main():
+    cases = (
+        ("a slow device scan", close_during_device_scan),
+        ("a device scan whose script stays", close_during_lingering_scan),
+        ("a scanner search that hangs",
+         lambda x, work, tmp, pidfile: close_during_scanner_search(x, work, tmp, pidfile, "hang",
+                                                                    pidfile)),
+        ("a scanner search whose script stays",
+         lambda x, work, tmp, pidfile: close_during_scanner_search(x, work, tmp, pidfile, "linger",
+                                                                    pidfile + ".lingering")),
+    )
     with Xvfb() as x:
-        for case in (close_during_device_scan, close_during_scanner_search):
+        for name, case in cases:
+            print(name)
             work = temp_dir("tv-e2e-close-scanning-")
             tmp = os.path.join(work, "tmp")
             os.makedirs(tmp)

@@ -2,17 +2,22 @@
 foreground process group as a terminal's Ctrl+C sends it, SIGHUP as a closed terminal sends it.
 The scan job runs in a process group of its own, which none of them reaches. The program must end
 as a discarding close does, without asking, and then die of the signal: no process of the scan
-and no scan folder are left."""
+and no scan folder are left. That holds also while the scan's script has closed its output but
+stays, and while the job is busy decoding and straightening a large page. A run that is killed
+outright (SIGKILL, a power cut) cannot clean up: the next start removes its scan folder."""
 import os
 import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import running_program, temp_dir, TIMEOUT, Xvfb  # noqa: E402
-from e2e_scan import (check_nothing_left, kill_left, slow_scan_env,  # noqa: E402
-                      start_slow_scan)
+from e2e_support import (APP_TITLE, check, close_politely, running_program,  # noqa: E402
+                         temp_dir, TIMEOUT, wait_for, Xvfb)
+from e2e_dialogs import find_titled  # noqa: E402
+from e2e_scan import (check_nothing_left, DEVICE_ID, kill_left,  # noqa: E402
+                      lingering_scan_env, read_pid, scan_folders, slow_scan_env,
+                      start_lingering_scan, start_scan, start_slow_scan, stand_in_env)
 
-CASES = (
+SIGNALS = (
     ("SIGTERM to the program", signal.SIGTERM, lambda proc: os.kill(proc.pid, signal.SIGTERM)),
     ("SIGINT to its process group", signal.SIGINT,
      lambda proc: os.killpg(proc.pid, signal.SIGINT)),
@@ -20,24 +25,93 @@ CASES = (
 )
 
 
+def signal_during_slow_scan(x, work, tmp, pidfile, sig, send):
+    pids = []
+    try:
+        with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile),
+                             own_group=True) as (proc, display):
+            _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
+            send(proc)
+            # Popen gives a death by signal N as -N.
+            check_nothing_left(tmp, pids, proc.wait(TIMEOUT), -sig)
+    finally:
+        kill_left(pids)
+
+
+def sigterm_while_the_script_stays(x, work, tmp, pidfile):
+    pids = []
+    try:
+        with running_program(x, ["--lang", "en"], lingering_scan_env(x, work, tmp, pidfile),
+                             own_group=True) as (proc, display):
+            _, pid = start_lingering_scan(x, display, proc, pidfile)
+            pids = [pid]
+            os.kill(proc.pid, signal.SIGTERM)
+            check_nothing_left(tmp, pids, proc.wait(TIMEOUT), -signal.SIGTERM)
+    finally:
+        kill_left(pids)
+
+
+def sigterm_during_a_large_page(x, work, tmp, pidfile):
+    """Straightening is on, and the script saves a large page, reports it and waits: the signal
+    comes as the job reads the page."""
+    env = stand_in_env(x, work, tmp, pidfile)
+    mark = os.path.join(work, "page_reported")
+    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
+                "TV_FAKE_PS_END_" + DEVICE_ID: "hang", "TV_FAKE_PS_PAGES": "large",
+                "TV_FAKE_PS_PAGE_MARK": mark})
+    settings = os.path.join(env["HOME"], ".config", "Tevrin Velmora", "settings.txt")
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        f.write("autofix=1\n")
+    pids = []
+    try:
+        with running_program(x, ["--lang", "en"], env, own_group=True) as (proc, display):
+            start_scan(x, display, proc, lambda: os.path.exists(mark), "the large page")
+            os.kill(proc.pid, signal.SIGTERM)
+            status = proc.wait(TIMEOUT)
+            pids = [p for p in [read_pid(pidfile)] if p]
+            check_nothing_left(tmp, pids, status, -signal.SIGTERM)
+    finally:
+        kill_left(pids)
+
+
+def sigkill_then_the_next_start(x, work, tmp, pidfile):
+    pids = []
+    try:
+        with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile),
+                             own_group=True) as (proc, display):
+            _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(TIMEOUT)
+        kill_left(pids)
+        check(len(scan_folders(tmp)) == 1, "the killed run left its scan folder")
+        with running_program(x, ["--lang", "en"], stand_in_env(x, work, tmp, pidfile)) as (
+                proc, display):
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+            wait_for(lambda: not scan_folders(tmp), "the next start to remove the folder",
+                     proc=proc)
+            close_politely(display, window, proc)
+    finally:
+        kill_left(pids)
+
+
 def main():
+    cases = [(name, lambda x, work, tmp, pidfile, sig=sig, send=send:
+              signal_during_slow_scan(x, work, tmp, pidfile, sig, send))
+             for name, sig, send in SIGNALS]
+    cases += [
+        ("SIGTERM while the scan's script has closed its output but stays",
+         sigterm_while_the_script_stays),
+        ("SIGTERM while the job reads and straightens a large page", sigterm_during_a_large_page),
+        ("SIGKILL during a scan, then the next start", sigkill_then_the_next_start),
+    ]
     with Xvfb() as x:
-        for name, sig, send in CASES:
+        for name, case in cases:
             print(name)
             work = temp_dir("tv-e2e-signal-")
             tmp = os.path.join(work, "tmp")
             os.makedirs(tmp)
-            pidfile = os.path.join(work, "pid")
-            pids = []
-            try:
-                with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile),
-                                     own_group=True) as (proc, display):
-                    _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
-                    send(proc)
-                    # Popen gives a death by signal N as -N.
-                    check_nothing_left(tmp, pids, proc.wait(TIMEOUT), -sig)
-            finally:
-                kill_left(pids)
+            case(x, work, tmp, os.path.join(work, "pid"))
     print("ok")
 
 

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/scan_start.h"
+#include "base/unique_fd.h"
 #include "imaging/codec.h"
 #include "scan/device_scan.h"
 #include "scan/scan.h"
@@ -169,19 +173,26 @@ private:
 };
 
 // The end of the program kills PowerShell and its helpers at once, without waiting until the
-// scan's thread, busy with a page, looks again; the job then still ends and cleans up.
-TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanWhileItsThreadIsBusy) {
+// scan's thread, busy with a page, looks again, and removes the scan folder with the page as soon
+// as they are dead. The job then still ends; its own removal finds nothing to do and leaves
+// alone a newer folder that took the name meanwhile.
+TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThreadIsBusy) {
     env.set("TV_FAKE_PS_PAGES", "ok");
     env.set("TV_FAKE_PS_END", "slow");
     const auto repaint = std::make_shared<HeldRepaint>();
+    std::thread watcher;
     struct Reopen {
         std::shared_ptr<HeldRepaint> repaint;
+        std::thread& watcher;
         ~Reopen() {
             repaint->release();
+            if (watcher.joinable()) {
+                watcher.join();
+            }
             end_script_jobs(SCAN_TEST_LIMIT);
             reopen_script_jobs();
         }
-    } reopen{repaint};
+    } reopen{repaint, watcher};
     App app = make_test_app();
     app.scanners = {{"dev-1", "Scanner"}};
     start_scan(app, repaint);
@@ -190,20 +201,142 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanWhileItsThreadIsBusy) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.helper"); }));
     const pid_t standin = *standin_pid();
     const pid_t helper = *pid_in(root / "pid.helper");
+    ASSERT_EQ(scan_folders().size(), 1u);
+    const fs::path folder = scan_folders()[0];
+    ASSERT_FALSE(fs::is_empty(folder)) << "the page file goes only after the page was sent";
 
-    EXPECT_FALSE(end_script_jobs(std::chrono::milliseconds(0))) << "the job is still busy";
-    EXPECT_TRUE(wait_until([&] { return process_gone(standin) && process_gone(helper); }))
-        << "killed while the job's thread was held";
-    EXPECT_EQ(scan_folders().size(), 1u) << "the job removes its folder itself";
+    // While the end of the program waits for the job, the job's thread stays held until the
+    // folder is gone; then a folder of the same name appears, as a newer job's would.
+    bool gone_while_held = false;
+    bool killed_while_held = false;
+    watcher = std::thread([&] {
+        gone_while_held = wait_until([&] { return !fs::exists(folder); });
+        killed_while_held =
+            wait_until([&] { return process_gone(standin) && process_gone(helper); });
+        fs::create_directory(folder);
+        std::ofstream(folder / "newer.png") << "a newer job's page";
+        repaint->release();
+    });
+    EXPECT_TRUE(end_script_jobs(SCAN_TEST_LIMIT)) << "the job ended";
+    watcher.join();
+    EXPECT_TRUE(gone_while_held) << "the end of the program removed the folder itself";
+    EXPECT_TRUE(killed_while_held);
 
-    repaint->release();
     const auto msgs = drain_to_end(app.worker_rx);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
     EXPECT_TRUE(std::get<ScanFinished>(msgs[1]).cancelled);
-    EXPECT_TRUE(end_script_jobs(std::chrono::milliseconds(0))) << "no job runs any more";
-    expect_no_scan_folder_left();
     EXPECT_EQ(::kill(standin, 0), -1) << "reaped by the job";
+    EXPECT_TRUE(fs::is_regular_file(folder / "newer.png")) << "the newer folder stays";
+    fs::remove_all(folder);
+}
+
+// A script that reported DONE and closed its output, but stays (or leaves a process of its group
+// behind): the scan ends as finished after a short while, with its pages, and nothing of it stays.
+TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
+    for (const char* end : {"linger", "leave"}) {
+        SCOPED_TRACE(end);
+        std::error_code ignored;
+        fs::remove(root / "pid.lingering", ignored);
+        env.set("TV_FAKE_PS_PAGES", "ok");
+        env.set("TV_FAKE_PS_END", end);
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
+        const auto& fin = std::get<ScanFinished>(msgs[1]);
+        EXPECT_EQ(fin.received, 1u);
+        EXPECT_FALSE(fin.cancelled);
+        const auto lingering = pid_in(root / "pid.lingering");
+        ASSERT_TRUE(lingering);
+        EXPECT_TRUE(wait_until([&] { return process_gone(*lingering); }));
+        expect_no_scan_folder_left();
+    }
+}
+
+// While such a script is given its time to end, a cancel and the end of the program each end it
+// at once, the pages delivered stay, and neither a process nor the folder is left.
+TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput) {
+    struct Grace {
+        Grace() { set_script_exit_grace(std::chrono::hours(1)); }
+        ~Grace() {
+            set_script_exit_grace(SCRIPT_EXIT_GRACE);
+            reopen_script_jobs();
+        }
+    } grace;
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "end of the program");
+        std::error_code ignored;
+        fs::remove(root / "pid.lingering", ignored);
+        env.set("TV_FAKE_PS_PAGES", "ok");
+        env.set("TV_FAKE_PS_END", "linger");
+        App app = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+        auto page = next_message(app.worker_rx);
+        ASSERT_TRUE(page && std::holds_alternative<PageScanned>(*page));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.lingering"); }));
+        const pid_t standin = *pid_in(root / "pid.lingering");
+        if (cancel) {
+            app.cancel_flag->store(true);
+        } else {
+            EXPECT_TRUE(end_script_jobs(SCAN_TEST_LIMIT));
+        }
+        const auto msgs = drain_to_end(app.worker_rx);
+
+        // Finished, or cancelled when the job had not read the end of the output yet.
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(std::get<ScanFinished>(msgs[0]).received, 1u);
+        EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
+        expect_no_scan_folder_left();
+        reopen_script_jobs();
+    }
+}
+
+// A later start's scanner search removes the scan folders of runs that were killed, with
+// whatever they hold, and leaves alone the folders of running jobs, of this program or of
+// another instance, and anything reached through a link.
+TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
+    // The scan hangs; the search lists no device and ends.
+    env.set("TV_FAKE_PS_END_dev-1", "hang");
+    App running = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+    ASSERT_TRUE(wait_until([&] { return standin_pid().has_value(); }));
+    ASSERT_EQ(scan_folders().size(), 1u);
+    const fs::path running_folder = scan_folders()[0];
+    std::ofstream(running_folder / "page_running.png") << "a page not yet handled";
+
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "keep.png") << "the user's";
+    std::ofstream(outside / "inner" / "keep.png") << "the user's";
+    const fs::path killed = scan_parent() / "ScanResultsTemp_0102031234";
+    fs::create_directories(killed / "sub");
+    std::ofstream(killed / "page_1.png") << "left by a killed run";
+    std::ofstream(killed / "sub" / "page_2.png") << "left by a killed run";
+    fs::create_symlink(outside / "keep.png", killed / "link.png");
+    fs::create_directory_symlink(outside / "inner", killed / "link_dir");
+    const fs::path other_instance = scan_parent() / "ScanResultsTemp_0102034321";
+    fs::create_directory(other_instance);
+    std::ofstream(other_instance / "page_1.png") << "another instance's page";
+    const UniqueFd other_lock(::open(other_instance.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(other_lock.get(), LOCK_EX | LOCK_NB), 0);
+    const fs::path linked = scan_parent() / "ScanResultsTemp_link";
+    fs::create_directory_symlink(outside, linked);
+
+    auto [tx, rx] = make_channel<WorkerMsg>();
+    list_scanners_worker(tx, platform.repaint);
+
+    EXPECT_FALSE(fs::exists(killed)) << "the killed run's folder was removed";
+    EXPECT_TRUE(fs::is_regular_file(running_folder / "page_running.png"));
+    EXPECT_TRUE(fs::is_regular_file(other_instance / "page_1.png"));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    for (const fs::path& file : {outside / "keep.png", outside / "inner" / "keep.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+
+    running.cancel_flag->store(true);
+    const auto msgs = drain_to_end(running.worker_rx);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
+    EXPECT_FALSE(fs::exists(running_folder));
 }
 
 TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {

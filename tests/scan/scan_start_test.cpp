@@ -246,6 +246,52 @@ TEST_F(ScannerSearch, AnyFailureLeavesTheDemoScannerAloneWithoutError) {
     EXPECT_EQ(search(), demo_only) << "PowerShell missing";
 }
 
+// A listing script that reported DONE and closed its output, but stays (or leaves a process of
+// its group behind): the search ends after a short while with the devices it listed, and
+// nothing of it stays.
+TEST_F(ScannerSearch, AScriptThatStaysAfterItsOutputIsEndedAndItsListCounts) {
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    for (const char* end : {"linger", "leave"}) {
+        SCOPED_TRACE(end);
+        std::error_code ignored;
+        fs::remove(root / "pid.lingering", ignored);
+        env.set("TV_FAKE_PS_END", end);
+        EXPECT_EQ(search(), (std::vector<ScannerInfo>{{"id-1", "Scanner"}, demo}));
+        std::ifstream in(root / "pid.lingering");
+        pid_t lingering = 0;
+        ASSERT_TRUE(in >> lingering);
+        EXPECT_TRUE(wait_until([&] { return ::kill(lingering, 0) != 0 && errno == ESRCH; }));
+    }
+}
+
+// While such a script is given its time to end, the end of the program ends it at once. The search
+// still reports a list (its devices, or the demo scanner alone when the job had not read the end
+// of the output yet).
+TEST_F(ScannerSearch, TheEndOfTheProgramEndsAScriptThatStaysAfterItsOutput) {
+    struct Grace {
+        Grace() { set_script_exit_grace(std::chrono::hours(1)); }
+        ~Grace() {
+            set_script_exit_grace(SCRIPT_EXIT_GRACE);
+            reopen_script_jobs();
+        }
+    } grace;
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    env.set("TV_FAKE_PS_END", "linger");
+    auto [tx, rx] = make_channel<WorkerMsg>();
+    ASSERT_FALSE(spawn_scanner_search(std::move(tx), platform.repaint));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root / "pid.lingering"); }));
+    const pid_t standin = *standin_pid();
+
+    EXPECT_TRUE(end_script_jobs(SCAN_TEST_LIMIT));
+    EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
+    auto msg = next_message(rx);
+    ASSERT_TRUE(msg);
+    const auto* list = std::get_if<std::vector<ScannerInfo>>(&std::get<ScannersFound>(*msg).result);
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->empty());
+    EXPECT_EQ(list->back(), demo);
+}
+
 TEST_F(ScannerSearch, PowerShellPastTheLimitIsKilled) {
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
     env.set("TV_FAKE_PS_END", "hang");
