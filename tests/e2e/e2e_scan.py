@@ -4,7 +4,7 @@ import errno
 import os
 import signal
 
-from e2e_dialogs import find_titled, press_until
+from e2e_dialogs import find_titled, press_scan
 from e2e_support import APP_TITLE, check, clean_env, wait_for
 
 DEVICE_ID = "slow-flatbed"
@@ -59,9 +59,9 @@ def start_slow_scan(x, display, proc, tmp, pidfile):
     """Starts a scan of the slow device in the program's window; returns the process ids of the
     scan job (the stand-in and its helper) once both run and the scan folder exists."""
     window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+    press_scan(x, window, proc)
     # The helper's process id shows that the scan runs and its output is held.
-    press_until(x, window, "ctrl+Return",
-                lambda: read_pid(pidfile + ".helper"), proc, "the scan to start")
+    wait_for(lambda: read_pid(pidfile + ".helper"), "the scan to start", proc=proc)
     pids = [read_pid(pidfile), read_pid(pidfile + ".helper")]
     check(all(pids) and all(running(p) for p in pids), "the scan's processes run: %s" % pids)
     check(len(scan_folders(tmp)) == 1, "the scan folder exists")
