@@ -117,8 +117,9 @@ class AccessibilityBus:
 
     def focus(self, pid):
         """The window of process pid that has the keyboard focus and the widget in it that takes
-        the keys: {"window": title, "window_role": ..., "focus": role, "text": its text}, or None
-        while no window of that process has the focus."""
+        the keys: {"window": title, "window_role": ..., "focus": role, "text": its text,
+        "selected": [start, end] of its selected text or None}, or None while no window of that
+        process has the focus."""
         self.reader.stdin.write(b"%d\n" % pid)
         self.reader.stdin.flush()
         line = self.reader.stdout.readline()
