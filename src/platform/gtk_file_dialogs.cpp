@@ -249,7 +249,9 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         gtk().g_free(name);
         const std::filesystem::path written = written_path(typed);
         std::error_code ec;
-        const bool ours = accepted_again;
+        // Our accept carries the name we put in. A question about it answered no leaves that
+        // accept unanswered, so the next accept with another name is the user's own.
+        const bool ours = accepted_again && typed == written;
         accepted_again = false;
         // GTK asks about the typed name only. A question about another name was asked before
         // this accept, and perhaps answered no, which leaves the chooser open without a word.
@@ -264,9 +266,10 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         // the chooser answered before asking): the name is put into the chooser as if typed and
         // accepted again, so that GTK asks its own question about it. Answering no leaves the
         // chooser open, as for a typed name. Accepted by us once per accept of the user: should
-        // GTK take it without a question again, the dialog stays open showing the name.
-        gtk().file_chooser_set_current_folder(chooser, written.parent_path().c_str());
-        gtk().file_chooser_set_current_name(chooser, written.filename().c_str());
+        // GTK take it without a question again, the dialog stays open showing the name. The whole
+        // path goes into the name field, as a user may type it: a change of folder would go on
+        // in the background, and GTK drops an accept that comes while it does.
+        gtk().file_chooser_set_current_name(chooser, written.c_str());
         if (!ours) {
             accepted_again = true;
             gtk().g_idle_add(

@@ -1,17 +1,24 @@
 """Driving the program as a user does under Xvfb: top-level windows by title, keys through
 xdotool, the GTK file dialogs, and a small picture file to add as a page."""
-import itertools
 import os
 import struct
 import subprocess
-import time
 import zlib
 
-from e2e_support import TIMEOUT, fail, poll, wait_for, window_image, xlib
+from e2e_support import accessibility, TIMEOUT, fail, poll, wait_for, window_image, xlib
 
 OPEN_TITLE = "Bilder hinzufügen …"
 SAVE_TITLE = "Als PDF sichern"
 SAVE_TITLE_EN = "Save as PDF"
+# What the question of a GTK dialog (replace the file?) is to a screen reader.
+QUESTION_ROLE = "alert"
+# The light palette's accent, which fills the scan and save buttons, and its faded form on a
+# button that cannot be used now.
+ACCENT = (10, 100, 220)
+ACCENT_FADED = (140, 180, 235)
+# A line of the window just inside the upper edge of the scanner row's buttons (the row spans 10
+# to 40), above their icons and texts.
+SCANNER_ROW_TOP = 14
 
 
 def write_png(path, width=240, height=320):
@@ -58,43 +65,92 @@ def xdotool(display_name, *args, must=True):
                    stderr=None if must else subprocess.DEVNULL, check=must, timeout=TIMEOUT)
 
 
-def viewable(window):
+def taking_keys(proc, accept, what):
+    """Waits until the program's window that has the keyboard focus passes accept(focus), focus
+    being what the accessibility bus tells of it (AccessibilityBus.focus), and returns focus. A key
+    sent to a GTK dialog before it takes keys is lost, or lands in another widget of it."""
+    bus = accessibility()
+    last = [None]
+
+    def taken():
+        last[0] = bus.focus(proc.pid)
+        return last[0] if last[0] is not None and accept(last[0]) else None
+    found = poll(taken, TIMEOUT, proc, what)
+    if not found:
+        fail("timed out waiting for %s; the focus is on %s" % (what, last[0]))
+    return found
+
+
+def press_in(x, proc, window, accept, key_name, done, what):
+    """Presses key_name once in the GTK window, as soon as the program shows that the window takes
+    keys (accept, see taking_keys), and waits until done() holds; returns its value."""
+    xdotool(x.display, "windowfocus", "--sync", str(window.id))
+    taking_keys(proc, accept, "the window to take keys before %s" % what)
+    xdotool(x.display, "key", "--clearmodifiers", key_name)
+    return wait_shown(x, proc, done, what)
+
+
+def popups(display):
+    """[(width, height)] of the shown windows that no window manager would see: menus and the
+    completion under a text field."""
     Xlib = xlib()
-    try:
-        return window.get_attributes().map_state == Xlib.X.IsViewable
-    except Xlib.error.XError:
-        return False
+    shown = []
+    for child in display.screen().root.query_tree().children:
+        try:
+            attrs = child.get_attributes()
+            if attrs.map_state == Xlib.X.IsViewable and attrs.override_redirect:
+                geometry = child.get_geometry()
+                shown.append((geometry.width, geometry.height))
+        except Xlib.error.XError:
+            continue
+    return shown
 
 
-def press_until(x, window, key, done, proc, what):
-    """Presses key in window until done() holds: a dialog that has just been shown or uncovered
-    may not take keys yet, and nothing outside shows when it does. Another press only goes out
-    while done() still fails and the window is still shown: once the window has gone, a key
-    lands in whichever window has the focus next, and once a dialog has asked its question,
-    GTK hands the dialog's keys to the question, where Return means yes."""
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        result = done()
-        if result:
-            return result
-        if viewable(window):
-            xdotool(x.display, "windowfocus", "--sync", str(window.id), must=False)
-            xdotool(x.display, "key", key)
-        result = poll(done, 2.0, proc, what)
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
+def wait_shown(x, proc, done, what):
+    """Waits until done() holds and returns its value; on a timeout, the failure tells where the
+    keyboard focus is and which popups are shown."""
+    result = poll(done, TIMEOUT, proc, what)
+    if not result:
+        display = xlib().display.Display(x.display)
+        fail("timed out waiting for %s; the focus is on %s, popups shown: %s" %
+             (what, accessibility().focus(proc.pid), popups(display)))
+    return result
 
 
 def answer_dialog(x, display, title, path, proc, done, select_all=False):
-    """Types path into the dialog and confirms it until done() holds."""
+    """Types path into the dialog's location field (or, with select_all, over the whole of the name
+    field that has the focus when the dialog opens), presses Return once the field holds path, and
+    waits until done() holds. Returns (the dialog, done()'s value)."""
     dialog = wait_for(lambda: find_titled(display, title), "the dialog " + title, proc=proc)
     xdotool(x.display, "windowfocus", "--sync", str(dialog.id))
-    xdotool(x.display, "key", "--clearmodifiers", "ctrl+a" if select_all else "ctrl+l")
-    xdotool(x.display, "type", "--delay", "5", path)
-    # GTK ignores Return while it still loads the folder of a freshly typed path.
-    return dialog, press_until(x, dialog, "Return", done, proc, "the dialog %s to act" % title)
+
+    def in_field(focus):
+        return focus["window"] == title and focus["focus"] == "text"
+    if not select_all:
+        taking_keys(proc, lambda focus: focus["window"] == title and focus["focus"] is not None,
+                    "the dialog %s to take keys" % title)
+        xdotool(x.display, "key", "--clearmodifiers", "ctrl+l")
+    field = taking_keys(proc, in_field, "the text field of %s" % title)
+    for _ in range(3):
+        if field["text"]:
+            xdotool(x.display, "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            taking_keys(proc, lambda focus: in_field(focus) and focus["text"] == "",
+                        "the field of %s to be empty" % title)
+        xdotool(x.display, "type", "--delay", "5", path)
+        # Shift+Home selects the text before the cursor: a selection from the start shows that
+        # GTK has taken every key typed before it.
+        xdotool(x.display, "key", "--clearmodifiers", "shift+Home")
+        field = taking_keys(proc, lambda focus: in_field(focus) and focus["selected"] is not None
+                            and focus["selected"][0] == 0 and focus["selected"][1] > 0,
+                            "the typed text in %s" % title)
+        if field["text"] == path and field["selected"] == [0, len(path)]:
+            break
+        # GTK changed the field while the path was typed: the path is typed into it again.
+        print("note: %s held %r after typing, typed again" % (title, field["text"]))
+    else:
+        fail("the field of %s holds %r, not %r" % (title, field["text"], path))
+    xdotool(x.display, "key", "Return")
+    return dialog, wait_shown(x, proc, done, "the dialog %s to take %s" % (title, path))
 
 
 def question(display, dialog):
@@ -115,11 +171,31 @@ def question(display, dialog):
     return None
 
 
-def save_pdf(x, display, window, pdf, proc):
-    """Ctrl+S in the window, the path typed into the save dialog, and the finished PDF."""
-    xdotool(x.display, "windowfocus", "--sync", str(window.id))
-    xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
-    finish_save(x, display, SAVE_TITLE, pdf, proc)
+def answer_question(x, display, proc, dialog, asked, key_name):
+    """Presses key_name in the question that dialog asked, once it takes keys, and waits until
+    the question has gone. GTK's question answers Escape with no and Return with its default."""
+    press_in(x, proc, asked, lambda focus: focus["window_role"] == QUESTION_ROLE, key_name,
+             lambda: question(display, dialog) is None, "the question to go")
+
+
+def cancel_dialog(x, display, proc, dialog, title):
+    """Escape in the dialog, once it takes keys, and the wait until it has gone."""
+    press_in(x, proc, dialog, lambda focus: focus["window"] == title, "Escape",
+             lambda: find_titled(display, title) is None, "the dialog %s to go" % title)
+
+
+def open_save_dialog(x, display, window, proc, title=SAVE_TITLE):
+    """Ctrl+S in the window once the program takes it, which it does only while the save button
+    can be used; returns the save dialog."""
+    wait_for(lambda: save_button_usable(window), "the save button to be usable", proc=proc)
+    key(x, window, "ctrl+s")
+    return wait_for(lambda: find_titled(display, title), "the dialog " + title, proc=proc)
+
+
+def save_pdf(x, display, window, pdf, proc, title=SAVE_TITLE):
+    """The save dialog opened, the path typed into it, and the finished PDF."""
+    open_save_dialog(x, display, window, proc, title)
+    finish_save(x, display, title, pdf, proc)
 
 
 def finish_save(x, display, title, pdf, proc):
@@ -134,29 +210,6 @@ def finish_save(x, display, title, pdf, proc):
 def page_sizes(pdf):
     """[(width, height)] in whole points of every page, in order, as poppler reads them."""
     return [(round(w), round(h)) for w, h in exact_page_sizes(pdf)]
-
-
-def save_scanned_pdf(x, display, window, pdf, proc, scan_over=None, rescan=None,
-                     title=SAVE_TITLE):
-    """Ctrl+S once the scan has delivered its pages, then the path typed into the save dialog.
-    scan_over() says when the scan is known to be over; without it, Ctrl+S is repeated, as the
-    program ignores it while the scan runs or before there are pages. Each press waits long for
-    its dialog: a press the dialog does not show for stays queued and opens a second one later.
-    rescan() is called when half a minute of presses brought no dialog, far longer than a scan
-    takes: the scan key may have come before the program knew its scanners."""
-    if scan_over is not None:
-        wait_for(scan_over, "the scan to end", proc=proc)
-    deadline = time.monotonic() + TIMEOUT
-    for presses in itertools.count(1):
-        xdotool(x.display, "windowfocus", "--sync", str(window.id))
-        xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
-        if poll(lambda: find_titled(display, title), 5.0, proc, "the save dialog"):
-            break
-        if rescan is not None and presses % 6 == 0:
-            rescan()
-        if time.monotonic() > deadline:
-            fail("timed out waiting for the save dialog")
-    finish_save(x, display, title, pdf, proc)
 
 
 def exact_page_sizes(pdf):
@@ -189,20 +242,59 @@ def key(x, window, keys):
     xdotool(x.display, "key", "--clearmodifiers", keys)
 
 
+def accent_buttons(window):
+    """[(left, right, usable)] of the coloured buttons in the scanner row of window, left to
+    right: the scan button first, the save button last; [] while the window cannot be read. A
+    button that cannot be used now shows its colour faded."""
+    image = window_image(window)
+    if image is None:
+        return []
+    runs, start, colour = [], None, None
+    for x in range(image.width + 1):
+        rgb = image.rgb(x, SCANNER_ROW_TOP) if x < image.width else None
+        if start is not None and rgb != colour:
+            if x - start >= 20:
+                runs.append((start, x, colour == ACCENT))
+            start = None
+        if start is None and rgb in (ACCENT, ACCENT_FADED):
+            start, colour = x, rgb
+    return runs
+
+
+def scan_button(window):
+    """True while the scan button can be used, False while it shows faded (the program does not
+    know its scanners yet, or a scan or a save runs), None while the window cannot be read."""
+    buttons = accent_buttons(window)
+    return buttons[0][2] if len(buttons) >= 2 else None
+
+
+def save_button_usable(window):
+    """The save button can be used: there are pages, and no scan or save runs."""
+    buttons = accent_buttons(window)
+    return len(buttons) >= 2 and buttons[-1][2]
+
+
+def press_scan(x, window, proc):
+    """Ctrl+Enter, once the program takes it: a press before it knows its scanners does nothing
+    but say so, and a press while a scan runs does nothing at all."""
+    wait_for(lambda: scan_button(window) is True, "the scan button to be usable", proc=proc)
+    key(x, window, "ctrl+Return")
+
+
 def scan_demo_page(x, window, proc, thumbnails, done):
-    """Presses Ctrl+Enter until the bright pixels in the box thumbnails of the window pass
-    done(count), and returns that count. A press before the program knows its scanners does
-    nothing, so the key is pressed again when no page came for a while."""
+    """Ctrl+Enter pressed once, then the wait until the scan has brought its page, seen as the
+    bright pixels in the box thumbnails of the window passing done(count), and has ended; returns
+    that count."""
     def count():
         n = measure(window, thumbnails, bright)
         return n if n is not None and done(n) else None
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        key(x, window, "ctrl+Return")
-        n = poll(count, 10.0, proc, "a scanned page")
-        if n:
-            return n
-    fail("timed out waiting for a scanned page")
+    press_scan(x, window, proc)
+    # The faded scan button shows the scan running; a scan that ends between two looks shows its
+    # page instead.
+    wait_for(lambda: scan_button(window) is False or count(), "the scan to start", proc=proc)
+    wait_for(count, "a scanned page", proc=proc)
+    wait_for(lambda: scan_button(window) is True, "the scan to end", proc=proc)
+    return wait_for(count, "the scanned page", proc=proc)
 
 
 def framed_buttons(window, y):

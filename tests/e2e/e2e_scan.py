@@ -4,7 +4,7 @@ import errno
 import os
 import signal
 
-from e2e_dialogs import find_titled, press_until
+from e2e_dialogs import find_titled, press_scan
 from e2e_support import APP_TITLE, check, clean_env, wait_for
 
 DEVICE_ID = "slow-flatbed"
@@ -64,10 +64,11 @@ def lingering_scan_env(x, work, tmp, pidfile):
 
 
 def start_scan(x, display, proc, ready, what):
-    """Starts a scan in the program's window until ready() holds; returns the window and what
-    ready() gave."""
+    """Starts a scan in the program's window, once it takes one, and waits until ready() holds;
+    returns the window and what ready() gave."""
     window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
-    return window, press_until(x, window, "ctrl+Return", ready, proc, what)
+    press_scan(x, window, proc)
+    return window, wait_for(ready, what, proc=proc)
 
 
 def start_lingering_scan(x, display, proc, pidfile):

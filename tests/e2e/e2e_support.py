@@ -1,7 +1,9 @@
-"""Shared pieces of the end-to-end tests: a private Xvfb, running the real binary, reading PNG
-files without third-party modules, and finding and closing the window over X11."""
+"""Shared pieces of the end-to-end tests: a private Xvfb and accessibility bus, running the real
+binary, reading PNG files without third-party modules, and finding and closing the window over
+X11."""
 import atexit
 import contextlib
+import json
 import os
 import select
 import shutil
@@ -15,6 +17,11 @@ import zlib
 TIMEOUT = 120.0  # generous: software rendering on a loaded machine can be slow
 
 APP_TITLE = "Tevrin Velmora"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# python3-gi is built for the system's own interpreter, which need not be the first on PATH.
+SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+REGISTRY_DAEMON = "/usr/libexec/at-spi2-registryd"
 
 
 def binary():
@@ -39,9 +46,11 @@ class Xvfb:
 
     def __init__(self, depth=24):
         read_end, write_end = os.pipe()
+        # Without auto-repeat: on a loaded machine the release of a key can come long after its
+        # press, and the server would type the key again meanwhile.
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x%d" % depth,
-             "-nolisten", "tcp", "-noreset"],
+             "-nolisten", "tcp", "-noreset", "-r"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -75,6 +84,65 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class AccessibilityBus:
+    """A bus of our own on which GTK tells screen readers what its windows show, with the registry
+    that lists the programs on it and a reader of what they show (a11y_reader.py). The tests learn
+    from it when a dialog takes keys and what its text field holds: nothing on the screen says so
+    reliably."""
+
+    def __init__(self):
+        folder = temp_dir("tv-e2e-a11y-")
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<busconfig><type>accessibility</type><listen>unix:dir=%s</listen>'
+                    '<auth>EXTERNAL</auth><policy context="default"><allow user="*"/>'
+                    '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                    '<allow own="*"/></policy></busconfig>' % folder)
+        self.procs = []
+        daemon = self._start(["dbus-daemon", "--config-file=" + config, "--nofork",
+                              "--print-address=1"], stdout=subprocess.PIPE)
+        self.address = daemon.stdout.readline().decode().strip()
+        check(self.address, "the accessibility bus gave no address")
+        env = dict(os.environ, AT_SPI_BUS_ADDRESS=self.address)
+        self._start([REGISTRY_DAEMON], env=env)
+        self.reader = self._start([SYSTEM_PYTHON, os.path.join(HERE, "a11y_reader.py")], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def _start(self, args, stdout=subprocess.DEVNULL, **kwargs):
+        proc = subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def focus(self, pid):
+        """The window of process pid that has the keyboard focus and the widget in it that takes
+        the keys: {"window": title, "window_role": ..., "focus": role, "text": its text,
+        "selected": [start, end] of its selected text or None}, or None while no window of that
+        process has the focus."""
+        self.reader.stdin.write(b"%d\n" % pid)
+        self.reader.stdin.flush()
+        line = self.reader.stdout.readline()
+        check(line, "the accessibility reader ended")
+        return json.loads(line)
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait(TIMEOUT)
+
+
+_accessibility = []
+
+
+def accessibility():
+    """The accessibility bus of this test, started at its first use and closed when it ends."""
+    if not _accessibility:
+        bus = AccessibilityBus()
+        atexit.register(bus.close)
+        _accessibility.append(bus)
+    return _accessibility[0]
 
 
 def temp_dir(prefix):
@@ -219,7 +287,9 @@ def running_program(x, args, env, own_group=False, launcher=()):
     block ends, a program still running is killed and the connection is closed. With own_group
     the program leads a process group of its own, as a terminal starts a foreground job. A
     launcher is a command that starts the program in its place (it must exec it, as nohup does):
-    its arguments come first, then the program's path and args."""
+    its arguments come first, then the program's path and args. The program's dialogs show
+    themselves on the test's accessibility bus."""
+    env = dict(env, AT_SPI_BUS_ADDRESS=accessibility().address)
     proc = subprocess.Popen(list(launcher) + [binary()] + list(args), env=env,
                             stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, process_group=0 if own_group else None)

@@ -11,7 +11,8 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, running_program,  # noqa: E402
                          send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
-from e2e_dialogs import SAVE_TITLE, answer_dialog, find_titled, xdotool  # noqa: E402
+from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
+                         open_save_dialog)
 from e2e_drop import drop_files  # noqa: E402
 
 PAGES = 40
@@ -58,8 +59,7 @@ def main():
         with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             drop_files(display, window, [picture] * PAGES)
-            xdotool(x.display, "windowfocus", "--sync", str(window.id))
-            xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+            open_save_dialog(x, display, window, proc)
             answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
                           done=lambda: find_titled(display, SAVE_TITLE) is None)
             if os.path.exists(pdf):

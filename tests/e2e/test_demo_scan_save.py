@@ -7,8 +7,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
                          running_program, temp_dir, wait_for, Xvfb)
-from e2e_dialogs import (exact_page_sizes, find_titled, save_scanned_pdf,  # noqa: E402
-                         SAVE_TITLE_EN, xdotool)  # noqa: E402
+from e2e_dialogs import (exact_page_sizes, find_titled, save_pdf,  # noqa: E402
+                         SAVE_TITLE_EN, scan_demo_page)
+
+# Where the thumbnails of the 1120 x 740 window are, clear of the panel's edges.
+THUMBNAILS = (12, 140, 164, 660)
 
 # Every other key keeps its default; the neutral locale makes the program speak English.
 SETTINGS = "dpi=150\n"
@@ -30,13 +33,8 @@ def main():
                                       if not os.path.exists(os.path.join(p, "powershell.exe")))
         with running_program(x, [], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
-
-            def scan():
-                xdotool(x.display, "windowfocus", "--sync", str(window.id))
-                xdotool(x.display, "key", "--clearmodifiers", "ctrl+Return")
-
-            scan()
-            save_scanned_pdf(x, display, window, pdf, proc, rescan=scan, title=SAVE_TITLE_EN)
+            scan_demo_page(x, window, proc, THUMBNAILS, lambda n: n > 1000)
+            save_pdf(x, display, window, pdf, proc, title=SAVE_TITLE_EN)
             # A4 is 8.27 x 11.69 in: 1240 x 1753 pixels at 150 dpi.
             sizes = exact_page_sizes(pdf)
             check(sizes == [(595.2, 841.44)], "pages of the PDF: %s" % sizes)

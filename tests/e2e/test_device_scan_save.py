@@ -8,8 +8,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
                          running_program, temp_dir, wait_for, Xvfb)
-from e2e_dialogs import (exact_page_sizes, find_titled, press_until,  # noqa: E402
-                         save_scanned_pdf, SAVE_TITLE_EN, write_png)
+from e2e_dialogs import (exact_page_sizes, find_titled, press_scan, save_pdf,  # noqa: E402
+                         SAVE_TITLE_EN, scan_button, write_png)
 
 DEVICE_ID = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000"
 # 300 x 400 pixels at the default 200 dpi: 108 x 144 points, far from any paper size.
@@ -48,14 +48,12 @@ def main():
                 except FileNotFoundError:
                     return ""
 
-            # The scan key does nothing until the device list has come in; the scan script
-            # reaching the stand-in shows that a scan started. The program reads the pages
-            # before it removes the scan folder, so a started scan whose folder is gone has
-            # delivered them.
-            press_until(x, window, "ctrl+Return", lambda: "ScanResultsTemp_" in dumped(), proc,
-                        "the scan to start")
-            save_scanned_pdf(x, display, window, pdf, proc, title=SAVE_TITLE_EN,
-                             scan_over=lambda: not scan_folders(tmp))
+            # The scan script reaching the stand-in shows that the scan started; the scan
+            # button usable again, that the program has taken its end.
+            press_scan(x, window, proc)
+            wait_for(lambda: "ScanResultsTemp_" in dumped(), "the scan to start", proc=proc)
+            wait_for(lambda: scan_button(window) is True, "the scan to end", proc=proc)
+            save_pdf(x, display, window, pdf, proc, title=SAVE_TITLE_EN)
 
             sizes = exact_page_sizes(pdf)
             check(sizes == [(108.0, 144.0)], "pages of the PDF: %s" % sizes)

@@ -7,9 +7,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
                          running_program, temp_dir, wait_for, Xvfb)
-from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
-                         page_sizes, press_until, question, save_pdf, write_png,
-                         xdotool)
+from e2e_dialogs import (OPEN_TITLE, SAVE_TITLE, answer_dialog, answer_question,  # noqa: E402
+                         cancel_dialog, find_titled, key, open_save_dialog, page_sizes,
+                         question, save_pdf, write_png)
 
 
 def main():
@@ -26,8 +26,7 @@ def main():
         with running_program(x, ["--lang", "de"], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
 
-            xdotool(x.display, "windowfocus", "--sync", str(window.id))
-            xdotool(x.display, "key", "--clearmodifiers", "ctrl+o")
+            key(x, window, "ctrl+o")
             answer_dialog(x, display, OPEN_TITLE, picture, proc,
                           done=lambda: find_titled(display, OPEN_TITLE) is None)
 
@@ -36,16 +35,11 @@ def main():
 
             # Saving over the file: the dialog asks first, and declining keeps the file.
             before = os.stat(pdf).st_mtime_ns
-            xdotool(x.display, "windowfocus", "--sync", str(window.id))
-            xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
-            dialog = wait_for(lambda: find_titled(display, SAVE_TITLE), "the save dialog",
-                              proc=proc)
+            dialog = open_save_dialog(x, display, window, proc)
             _, asked = answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
                                      done=lambda: question(display, dialog))
-            press_until(x, asked, "Escape", lambda: question(display, dialog) is None, proc,
-                        "the question to go")
-            press_until(x, dialog, "Escape", lambda: find_titled(display, SAVE_TITLE) is None,
-                        proc, "the save dialog to go")
+            answer_question(x, display, proc, dialog, asked, "Escape")
+            cancel_dialog(x, display, proc, dialog, SAVE_TITLE)
             check(os.stat(pdf).st_mtime_ns == before, "the PDF was replaced without consent")
 
             close_politely(display, window, proc)

@@ -6,8 +6,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, close_politely, find_window,  # noqa: E402
-                         poll, running_program, wait_for, window_image, Xvfb)
+                         running_program, wait_for, window_image, Xvfb)
 from e2e_dialogs import xdotool  # noqa: E402
+from e2e_drop import window_answers  # noqa: E402
 
 HUGE = 32767
 # The size between: a window that grows again keeps on screen what it showed before, so only a
@@ -73,13 +74,14 @@ def main():
             xdotool(x.display, "windowsize", wid, str(HUGE), str(HUGE))
             wait_for(lambda: window.get_geometry().width == HUGE, "the huge size", proc=proc)
             # Pointer movement over the window brings frames at the huge size; the driver used to
-            # crash on the first of them, at once. Such a frame shows nothing to wait for, so the
-            # program is watched for a second (a slow machine can only make this pass wrongly).
+            # crash on the first of them, at once. Such a frame shows nothing, but the program
+            # answers a drag only between two frames: the first answer comes after the events
+            # that made the window huge, the second after a frame at the huge size.
             xdotool(x.display, "mousemove", "--window", wid, "40", "40")
             xdotool(x.display, "mousemove", "--window", wid, "80", "60")
-            poll(lambda: proc.poll() is not None, 1.0)
-            check(proc.poll() is None,
-                  "the program ended at the huge size (status %s)" % proc.returncode)
+            for _ in range(2):
+                check(window_answers(display, window),
+                      "the program stopped answering at the huge size (status %s)" % proc.poll())
 
             xdotool(x.display, "windowsize", wid, str(width), str(height))
             xdotool(x.display, "mousemove", "--window", wid, *REST)

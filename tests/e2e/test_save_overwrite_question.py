@@ -9,8 +9,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
                          running_program, temp_dir, wait_for, Xvfb)
-from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled, page_sizes,  # noqa: E402
-                         press_until, question, write_png, xdotool)
+from e2e_dialogs import (SAVE_TITLE, answer_dialog, answer_question,  # noqa: E402
+                         cancel_dialog, find_titled, open_save_dialog, page_sizes, question,
+                         write_png)
 from e2e_drop import drop_files  # noqa: E402
 
 OLD = b"%PDF-1.4\n% an older report that must survive a no\n%%EOF\n"
@@ -32,8 +33,7 @@ def main():
             drop_files(display, window, [picture])
 
             for answer in ("Escape", "Return"):
-                xdotool(x.display, "windowfocus", "--sync", str(window.id))
-                xdotool(x.display, "key", "--clearmodifiers", "ctrl+s")
+                open_save_dialog(x, display, window, proc)
 
                 def asked():
                     shown = find_titled(display, SAVE_TITLE)
@@ -46,8 +46,7 @@ def main():
                                             select_all=True, done=asked)
                 check(ask != "gone", "the dialog took the name without asking about Bericht.pdf")
                 # Escape is GTK's no; Return takes the question's default, which replaces.
-                press_until(x, ask, answer, lambda: question(display, dialog) is None, proc,
-                            "the question to go")
+                answer_question(x, display, proc, dialog, ask, answer)
                 if answer == "Escape":
                     with open(report, "rb") as f:
                         check(f.read() == OLD, "the old file changed after answering no")
@@ -59,11 +58,8 @@ def main():
                                                 select_all=True, done=asked)
                     check(ask != "gone", "after a no, the name typed again replaced Bericht.pdf "
                           "without a question")
-                    press_until(x, ask, answer, lambda: question(display, dialog) is None, proc,
-                                "the question to go")
-                    press_until(x, dialog, "Escape",
-                                lambda: find_titled(display, SAVE_TITLE) is None, proc,
-                                "the save dialog to close")
+                    answer_question(x, display, proc, dialog, ask, answer)
+                    cancel_dialog(x, display, proc, dialog, SAVE_TITLE)
                     with open(report, "rb") as f:
                         check(f.read() == OLD, "the old file changed after cancelling")
                     check(sorted(os.listdir(out_dir)) == ["Bericht.pdf"],

@@ -6,12 +6,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, binary, check, clean_env, find_window, pixel,  # noqa: E402
-                         read_png, run, send_delete_window, temp_dir, TIMEOUT,
-                         wait_for, xlib, Xvfb)
+from e2e_support import (APP_TITLE, binary, check, clean_env, find_window, HERE,  # noqa: E402
+                         pixel, read_png, run, send_delete_window, SYSTEM_PYTHON, temp_dir,
+                         TIMEOUT, wait_for, xlib, Xvfb)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PANEL_LIGHT = (246, 246, 247)
 PANEL_DARK = (43, 45, 50)
 DARK, LIGHT = 1, 2  # the portal's color-scheme values
