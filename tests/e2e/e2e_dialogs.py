@@ -81,13 +81,39 @@ def taking_keys(proc, accept, what):
     return found
 
 
-def press_in(x, proc, window, accept, key_name, done, what):
-    """Presses key_name once in the GTK window, as soon as the program shows that the window takes
-    keys (accept, see taking_keys), and waits until done() holds; returns its value."""
-    xdotool(x.display, "windowfocus", "--sync", str(window.id))
-    taking_keys(proc, accept, "the window to take keys before %s" % what)
+# Now and then a GTK dialog drops a key that it was shown to take: on a loaded machine about one
+# Return in fifty did nothing, the dialog still showing the same focus, text and selection forty
+# seconds later, and the next Return was taken at once. A dialog that works on a key changes what
+# it shows (it closes, asks its question, moves the focus) within two seconds even then, so a key
+# is pressed again only once the dialog has shown nothing new for this long.
+IGNORED_AFTER = 15.0
+PRESSES = 3
+
+
+def press_once_taken(x, proc, key_name, done, what):
+    """Presses key_name in the window that has the focus and waits until done() holds; returns its
+    value. The key goes again only where the program's focused window shows, IGNORED_AFTER later,
+    exactly what it showed before the key (see above), at most PRESSES times in all."""
+    before = accessibility().focus(proc.pid)
+    for _ in range(PRESSES - 1):
+        xdotool(x.display, "key", "--clearmodifiers", key_name)
+        result = poll(done, IGNORED_AFTER, proc, what)
+        if result:
+            return result
+        if accessibility().focus(proc.pid) != before:
+            # The dialog does something with the key; the rest of the wait is its own.
+            return wait_shown(x, proc, done, what)
+        print("note: %s was not taken before %s; pressed again" % (key_name, what))
     xdotool(x.display, "key", "--clearmodifiers", key_name)
     return wait_shown(x, proc, done, what)
+
+
+def press_in(x, proc, window, accept, key_name, done, what):
+    """Presses key_name in the GTK window, as soon as the program shows that the window takes keys
+    (accept, see taking_keys), and waits until done() holds; returns its value."""
+    xdotool(x.display, "windowfocus", "--sync", str(window.id))
+    taking_keys(proc, accept, "the window to take keys before %s" % what)
+    return press_once_taken(x, proc, key_name, done, what)
 
 
 def popups(display):
@@ -119,8 +145,8 @@ def wait_shown(x, proc, done, what):
 
 def answer_dialog(x, display, title, path, proc, done, select_all=False):
     """Types path into the dialog's location field (or, with select_all, over the whole of the name
-    field that has the focus when the dialog opens), presses Return once the field holds path, and
-    waits until done() holds. Returns (the dialog, done()'s value)."""
+    field that has the focus when the dialog opens), presses Return once the field holds path (see
+    press_once_taken), and waits until done() holds. Returns (the dialog, done()'s value)."""
     dialog = wait_for(lambda: find_titled(display, title), "the dialog " + title, proc=proc)
     xdotool(x.display, "windowfocus", "--sync", str(dialog.id))
 
@@ -149,8 +175,8 @@ def answer_dialog(x, display, title, path, proc, done, select_all=False):
         print("note: %s held %r after typing, typed again" % (title, field["text"]))
     else:
         fail("the field of %s holds %r, not %r" % (title, field["text"], path))
-    xdotool(x.display, "key", "Return")
-    return dialog, wait_shown(x, proc, done, "the dialog %s to take %s" % (title, path))
+    return dialog, press_once_taken(x, proc, "Return", done,
+                                    "the dialog %s to take %s" % (title, path))
 
 
 def question(display, dialog):
