@@ -169,29 +169,33 @@ void give_back(int fd, const OldFile& old, std::uint64_t size) {
 // Returned where the file system reserves no space ahead (NFSv3, ramfs, many FUSE mounts).
 constexpr int NO_RESERVATION = -1;
 
-// Reserves the disk space of `size` bytes in the file, its holes included, without changing a
-// byte of it or its length: the blocks past the end stay beyond it until they are written.
-// Returns 0, NO_RESERVATION or the errno value; after a failure the blocks that were taken are
-// given back.
-int reserve_space(int fd, const OldFile& old, std::uint64_t size) {
+// Reserves the disk space of the `size` bytes from `at` in the file, its holes included, without
+// changing a byte of it or its length: the blocks past the end stay beyond it until they are
+// written. Returns 0, NO_RESERVATION or the errno value; after a failure the blocks that were
+// taken are given back.
+int reserve_space(int fd, const OldFile& old, std::uint64_t at, std::uint64_t size) {
     if (size == 0) {
         return 0;
     }
 #ifdef FALLOC_FL_KEEP_SIZE
     int err = 0;
     do {
-        err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+        err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                          static_cast<off_t>(size)) == 0
+                  ? 0
+                  : errno;
     } while (err == EINTR);
     if (err == EOPNOTSUPP || err == ENOSYS) {
         return NO_RESERVATION;
     }
     if (err != 0) {
-        give_back(fd, old, size);
+        give_back(fd, old, at + size);
     }
     return err;
 #else
     (void)fd;
     (void)old;
+    (void)at;
     return NO_RESERVATION;
 #endif
 }
@@ -207,6 +211,17 @@ constexpr std::uint32_t NILFS_MAGIC = 0x3434;
 // another one since a reflink copy (cp --reflink), which are copied on their first write.
 constexpr std::uint32_t XFS_MAGIC = 0x58465342;
 constexpr std::uint32_t OCFS2_MAGIC = 0x7461636F;
+// f_type of the local file systems that write a byte over where it is, whatever the file.
+constexpr std::uint32_t EXT_MAGIC = 0xEF53;  // ext2, ext3 and ext4
+constexpr std::uint32_t TMPFS_MAGIC = 0x01021994;
+constexpr std::uint32_t RAMFS_MAGIC = 0x858458F6;
+constexpr std::uint32_t MSDOS_MAGIC = 0x4D44;
+constexpr std::uint32_t EXFAT_MAGIC = 0x2011BAB0;
+constexpr std::uint32_t NTFS3_MAGIC = 0x7366746E;
+constexpr std::uint32_t HFSPLUS_MAGIC = 0x482B;
+constexpr std::uint32_t JFS_MAGIC = 0x3153464A;
+constexpr std::uint32_t REISERFS_MAGIC = 0x52654973;
+constexpr std::uint32_t UDF_MAGIC = 0x15013346;
 
 // True when a block of the file's first `length` bytes is shared with another file. Where the
 // file system cannot tell, the blocks count as the file's own, as they are everywhere else.
@@ -245,7 +260,10 @@ bool shares_blocks(int fd, std::uint64_t length) {
 // btrfs would overwrite where it is (one marked nodatacow that no snapshot shares) is not worth
 // telling apart, as a save refused on a nearly full disk is the lesser harm. On XFS and OCFS2 a
 // file copies on write only where a reflink made it share blocks, which few files do; counting
-// every file there would refuse saves that need no new block at all.
+// every file there would refuse saves that need no new block at all. Every other type counts as
+// copying on write: an overlay mount (a container's root, a live system) names itself, not the
+// file system under it that holds the bytes, and that one may be btrfs; a network or FUSE mount
+// may store them on a server's ZFS. Counting them so costs only the room for a copy.
 std::optional<InPlaceDisk> disk_of(int fd, std::uint64_t old_size, std::uint64_t size) {
     if (g_disk) {
         return g_disk;
@@ -257,21 +275,34 @@ std::optional<InPlaceDisk> disk_of(int fd, std::uint64_t old_size, std::uint64_t
     }
     InPlaceDisk disk;
     switch (static_cast<std::uint32_t>(fs_type.f_type)) {
-        case BTRFS_MAGIC:
-        case ZFS_MAGIC:
-        case BCACHEFS_MAGIC:
-        case NILFS_MAGIC:
-            disk.copies_on_write = true;
-            break;
         case XFS_MAGIC:
         case OCFS2_MAGIC:
             disk.copies_on_write = shares_blocks(fd, std::min(old_size, size));
             break;
+        case EXT_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case MSDOS_MAGIC:
+        case EXFAT_MAGIC:
+        case NTFS3_MAGIC:
+        case HFSPLUS_MAGIC:
+        case JFS_MAGIC:
+        case REISERFS_MAGIC:
+        case UDF_MAGIC:
+            break;
+        case BTRFS_MAGIC:
+        case ZFS_MAGIC:
+        case BCACHEFS_MAGIC:
+        case NILFS_MAGIC:
         default:
+            disk.copies_on_write = true;
             break;
     }
-    // f_bavail: what a process without privileges may take, as the user's program is one.
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(space.f_bavail),
+    // f_bavail: what a process without privileges may take, as the user's program is one. A
+    // file system that gives no size at all (some FUSE mounts) gives no figure to check either;
+    // the trial write (try_room_for_copies) still meets its real limit.
+    if (space.f_blocks == 0 ||
+        __builtin_mul_overflow(static_cast<std::uint64_t>(space.f_bavail),
                                static_cast<std::uint64_t>(space.f_frsize), &disk.available)) {
         disk.available = std::numeric_limits<std::uint64_t>::max();
     }
@@ -288,20 +319,42 @@ std::uint64_t copy_on_write_margin(std::uint64_t size) {
     return (std::uint64_t{1} << 20) + size / 32;
 }
 
-// 0, or ENOSPC when overwriting takes new blocks and the whole new content cannot have them. The
-// reservation ahead reserves nothing for bytes that already have a block, so only this check
-// keeps such a file system from filling up halfway through the old content; the old blocks are
-// freed only once the new ones are written, so they count for nothing.
-int check_room_for_copies(int fd, std::uint64_t old_size, std::uint64_t size) {
+// 0, or ENOSPC when overwriting takes new blocks and the file system's figure has no room for
+// the whole new content; `copies` says whether overwriting takes new blocks, or may where the
+// file system does not say. The reservation ahead reserves nothing for bytes that already have a
+// block, so only this check and the trial keep such a file system from filling up halfway
+// through the old content; the old blocks are freed only once the new ones are written, so they
+// count for nothing.
+int check_room_for_copies(int fd, std::uint64_t old_size, std::uint64_t size, bool& copies) {
+    copies = false;
     if (size == 0 || old_size == 0) {
         return 0;
     }
     const std::optional<InPlaceDisk> disk = disk_of(fd, old_size, size);
+    copies = !disk || disk->copies_on_write;
     if (!disk || !disk->copies_on_write) {
         return 0;
     }
     const std::uint64_t margin = copy_on_write_margin(size);
     return disk->available >= margin && disk->available - margin >= size ? 0 : ENOSPC;
+}
+
+// 0 or the errno value of a trial: as many new blocks as the new content needs, taken past the
+// old end (the file's length and bytes stay as they are) and given back. Where overwriting takes
+// new blocks, no figure says for sure that they may be had: a quota (a btrfs quota group, a
+// server's quota behind a network mount) allows far fewer than the free space that the file
+// system reports, and btrfs can only estimate that. The trial takes them beside the old blocks,
+// as the overwrite will until its end, so a save that cannot have them fails while the old
+// content is whole; the blocks it gives back serve the overwrite, as btrfs frees them once it
+// runs short. Not a byte is written for it: btrfs refuses even to shorten a file whose quota
+// group is full, so written bytes past the end might stay there. Where the file system reserves
+// nothing ahead, there is no trial.
+int try_room_for_copies(int fd, const OldFile& old, std::uint64_t n) {
+    const int err = reserve_space(fd, old, old.size, n);
+    if (err == 0) {
+        give_back(fd, old, old.size + n);
+    }
+    return err == NO_RESERVATION ? 0 : err;
 }
 
 }  // namespace
@@ -392,10 +445,16 @@ std::optional<std::string> InPlaceFile::write_locked() {
     // Read under the lock: a write in place that held it before may have changed both.
     const OldFile old{static_cast<std::uint64_t>(st.st_size), {st.st_atim, st.st_mtim}};
     const std::uint64_t n = content_.size();
-    if (const int err = check_room_for_copies(fd, old.size, n); err != 0) {
+    bool copies = false;
+    if (const int err = check_room_for_copies(fd, old.size, n, copies); err != 0) {
         return unchanged_text(err);
     }
-    const int reserved = reserve_space(fd, old, n);
+    if (copies) {
+        if (const int err = try_room_for_copies(fd, old, n); err != 0) {
+            return unchanged_text(err);
+        }
+    }
+    const int reserved = reserve_space(fd, old, 0, n);
     if (reserved > 0) {
         return unchanged_text(reserved);
     }

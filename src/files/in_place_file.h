@@ -27,8 +27,8 @@ enum class WhenLocked {
 //   writes of one file (two programs, or a second save) follow each other instead of mixing; a
 //   file that another program keeps locked (for long, or at all with WhenLocked::GiveUp) is left
 //   unchanged;
-// - makes sure the new content fits (the disk, also where overwriting a byte takes a new block,
-//   and the file-size limit) before the first byte of the old one changes;
+// - makes sure the new content fits (the disk, also where overwriting a byte takes a new block
+//   or may, a quota there, and the file-size limit) before the first byte of the old one changes;
 // - writes only while the path still names the file that was opened, and fails when it no longer
 //   does once the content is flushed, so that a file deleted, moved or replaced meanwhile never
 //   counts as saved.

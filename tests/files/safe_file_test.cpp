@@ -30,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -670,57 +671,150 @@ std::uint64_t fill_up_to(const fs::path& dir, std::uint64_t left) {
     return available_bytes(dir);
 }
 
-// The real case on a copy-on-write file system: a nearly full btrfs, a folder that takes no new
-// file and a PDF in it that may be written, saved over with new content no larger than the old
-// at several levels of free space. Each save writes the new content whole or fails with the old
-// file byte for byte as it was; with room to spare it saves.
-TEST(ReplacingFile, ASaveInPlaceOnANearlyFullBtrfsNeverDamagesTheOldFile) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting a btrfs of its own needs root";
+// An overlay mount whose upper layer lies in `under`, as a container's root or a live system has
+// it: it names itself as the file system, not the one that holds the bytes.
+class OverlayOn {
+public:
+    explicit OverlayOn(const fs::path& under) {
+        for (const char* layer : {"lower", "upper", "work"}) {
+            fs::create_directory(under / layer);
+        }
+        const std::string options = "lowerdir=" + (under / "lower").string() +
+                                    ",upperdir=" + (under / "upper").string() +
+                                    ",workdir=" + (under / "work").string();
+        mounted_ = ::mount("overlay", dir_.path().c_str(), "overlay", MS_NOSUID | MS_NODEV,
+                           options.c_str()) == 0;
+        if (mounted_) {
+            ::chmod(dir_.path().c_str(), 0777);
+        }
     }
-    if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no mkfs.btrfs here (btrfs-progs)";
+    ~OverlayOn() {
+        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) {
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// A save of `content` over a PDF of `old` in a folder under `where` that takes no new file, after
+// `make_tight` (given the folder) took the room away; "" when it wrote the new content whole or
+// failed with `refused` and the old file byte for byte as it was, else what went wrong. `saves`:
+// whether there is room to spare, so that it must save.
+std::string save_in_place_where_tight(
+    const fs::path& where, const std::string& old, const std::string& content, int refused,
+    bool saves, const std::function<std::string(const fs::path&)>& make_tight) {
+    return in_unprivileged_child(
+        [&](const fs::path& d) {
+            const fs::path doc = d / "doc";
+            fs::create_directory(doc);
+            const fs::path f = doc / "scan.pdf";
+            write_plain(f, old);
+            // On the disk, so that the old bytes have their blocks before the room is taken.
+            const UniqueFd written(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+            ::syncfs(written.get());
+            const FileState before = state_of(f);
+            const std::string at = make_tight(d);
+            ::chmod(doc.c_str(), 0555);
+            const auto err = write_in_steps(f, content);
+            if (!err && read_all(f) == content) {
+                return std::string();
+            }
+            return expect(err == unchanged_text(refused),
+                          "error" + at + ": " + err.value_or("none")) +
+                   changes_from(f, before) + expect(!saves, "not saved with room to spare" + at);
+        },
+        where);
+}
+
+std::string mount_needs() {
+    if (::geteuid() != 0) {
+        return "mounting a btrfs of its own needs root";
+    }
+    if (std::system("command -v mkfs.btrfs >/dev/null 2>&1 && command -v btrfs >/dev/null 2>&1") !=
+        0) {
+        return "no mkfs.btrfs here (btrfs-progs)";
+    }
+    return "";
+}
+
+// The real case on a copy-on-write file system: a nearly full btrfs, plain or under an overlay
+// mount, a folder that takes no new file and a PDF in it that may be written, saved over with new
+// content no larger than the old at several levels of free space. Each save writes the new
+// content whole or fails with the old file byte for byte as it was; with room to spare it saves.
+TEST(ReplacingFile, ASaveInPlaceOnANearlyFullBtrfsNeverDamagesTheOldFile) {
+    if (const std::string needs = mount_needs(); !needs.empty()) {
+        GTEST_SKIP() << needs;
     }
     constexpr std::uint64_t MiB = 1u << 20;
     const std::string old = old_content(3 * MiB);
+    struct Case {
+        bool overlaid;
+        std::uint64_t left;
+        std::size_t size;
+    };
+    std::vector<Case> cases;
     for (const std::uint64_t left : {1 * MiB, 2 * MiB, 4 * MiB, 7 * MiB, 16 * MiB}) {
         for (const std::size_t size : {old.size(), old.size() - MiB / 2}) {
-            // A fresh file system for each save: the last one's blocks may not be free yet.
+            cases.push_back({false, left, size});
+        }
+        cases.push_back({true, left, old.size()});
+    }
+    for (const Case& c : cases) {
+        // A fresh file system for each save: the last one's blocks may not be free yet.
+        SmallDisk disk("btrfs", "128M");
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "no btrfs to mount here (needs loop devices and btrfs support)";
+        }
+        std::optional<OverlayOn> overlay;
+        if (c.overlaid && !overlay.emplace(disk.path()).mounted()) {
+            GTEST_SKIP() << "no overlay mount here";
+        }
+        const std::string wrong = save_in_place_where_tight(
+            c.overlaid ? overlay->path() : disk.path(), old, std::string(c.size, 'n'), ENOSPC,
+            c.left >= 16 * MiB, [&](const fs::path& d) {
+                char at[48];
+                std::snprintf(at, sizeof at, " at %.2f MiB free",
+                              static_cast<double>(fill_up_to(d, c.left)) / MiB);
+                return std::string(at);
+            });
+        EXPECT_EQ(wrong, "") << (c.overlaid ? "through an overlay, " : "") << c.size
+                             << " bytes over " << old.size() << ", about " << c.left / MiB
+                             << " MiB left";
+    }
+}
+
+// Where a quota group of the subvolume limits the room, the disk itself is far from full: only
+// the limit tells that the copy cannot fit. Each save writes the new content whole or fails with
+// the old file byte for byte as it was; under a generous limit it saves.
+TEST(ReplacingFile, ASaveInPlaceUnderABtrfsQuotaNeverDamagesTheOldFile) {
+    if (const std::string needs = mount_needs(); !needs.empty()) {
+        GTEST_SKIP() << needs;
+    }
+    constexpr std::uint64_t MiB = 1u << 20;
+    const std::string old = old_content(3 * MiB);
+    for (const std::uint64_t limit : {5 * MiB, 6 * MiB, 7 * MiB, 16 * MiB}) {
+        for (const std::size_t size : {old.size(), old.size() - MiB / 2, old.size() + MiB / 2}) {
             SmallDisk disk("btrfs", "128M");
             if (!disk.mounted()) {
                 GTEST_SKIP() << "no btrfs to mount here (needs loop devices and btrfs support)";
             }
-            const std::string content(size, 'n');
-            const std::string wrong = in_unprivileged_child(
-                [&](const fs::path& d) {
-                    const fs::path doc = d / "doc";
-                    fs::create_directory(doc);
-                    const fs::path f = doc / "scan.pdf";
-                    write_plain(f, old);
-                    // On the disk, so that the old bytes have their blocks before the disk
-                    // fills up.
-                    const UniqueFd written(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
-                    ::fsync(written.get());
-                    const FileState before = state_of(f);
-                    const std::uint64_t free_then = fill_up_to(d, left);
-                    ::chmod(doc.c_str(), 0555);
-                    const auto err = write_in_steps(f, content);
-                    const bool saved = !err && read_all(f) == content;
-                    if (saved) {
-                        return std::string();
-                    }
-                    char at[48];
-                    std::snprintf(at, sizeof at, " at %.2f MiB free",
-                                  static_cast<double>(free_then) / MiB);
-                    return expect(err == unchanged_text(ENOSPC),
-                                  "error" + std::string(at) + ": " + err.value_or("none")) +
-                           changes_from(f, before) +
-                           expect(left < 16 * MiB,
-                                  "not saved with room to spare" + std::string(at));
-                },
-                disk.path());
-            EXPECT_EQ(wrong, "") << size << " bytes over " << old.size() << ", about " << left / MiB
-                                 << " MiB left";
+            const fs::path home = disk.path() / "home";
+            const std::string setup = "btrfs quota enable '" + disk.path().string() +
+                                      "' && btrfs subvolume create '" + home.string() +
+                                      "' >/dev/null && btrfs qgroup limit " +
+                                      std::to_string(limit) + " '" + home.string() + "'";
+            ASSERT_EQ(std::system(setup.c_str()), 0) << setup;
+            ::chmod(home.c_str(), 0777);
+            const std::string wrong = save_in_place_where_tight(
+                home, old, std::string(size, 'n'), EDQUOT, limit >= 16 * MiB,
+                [](const fs::path&) { return std::string(); });
+            EXPECT_EQ(wrong, "") << size << " bytes over " << old.size() << ", limit "
+                                 << limit / MiB << " MiB";
         }
     }
 }
