@@ -63,6 +63,21 @@ def lingering_scan_env(x, work, tmp, pidfile):
     return env
 
 
+def large_page_env(x, work, tmp, pidfile):
+    """Straightening is on, and the stand-in's scan saves a large page, reports it and waits;
+    returns the environment and the file that appears once the page has been reported."""
+    env = stand_in_env(x, work, tmp, pidfile)
+    mark = os.path.join(work, "page_reported")
+    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
+                "TV_FAKE_PS_END_" + DEVICE_ID: "hang", "TV_FAKE_PS_PAGES": "large",
+                "TV_FAKE_PS_PAGE_MARK": mark})
+    settings = os.path.join(env["HOME"], ".config", "Tevrin Velmora", "settings.txt")
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        f.write("autofix=1\n")
+    return env, mark
+
+
 def start_scan(x, display, proc, ready, what):
     """Starts a scan in the program's window, once it takes one, and waits until ready() holds;
     returns the window and what ready() gave."""

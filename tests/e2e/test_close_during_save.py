@@ -1,8 +1,10 @@
-"""Closing the window while a big save is still writing: forty 300 dpi pages are dropped on the
-window and saved, and the window is asked to close as soon as the save dialog has gone. The
-program must end only after the PDF is complete (qpdf accepts it and counts forty pages), with
-status 0 and no temporary file beside the PDF."""
+"""Closing the window, or SIGTERM, while a big save is still writing: forty 300 dpi pages are
+dropped on the window and saved, and the end is asked for as soon as the save dialog has gone.
+The program must end only after the PDF is complete (qpdf accepts it and counts forty pages), with
+status 0 after the close and a death by SIGTERM after the signal, and no temporary file beside
+the PDF."""
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -47,32 +49,42 @@ def page_count(pdf):
     return int(out.stdout) if out.returncode == 0 else None
 
 
+# (how the end is asked for, the exit status it ends with)
+ENDS = (
+    ("a window close", lambda display, window, proc: send_delete_window(display, window), 0),
+    ("SIGTERM", lambda display, window, proc: proc.send_signal(signal.SIGTERM), -signal.SIGTERM),
+)
+
+
 def main():
     work = temp_dir("tv-e2e-close-saving-")
     picture = os.path.join(work, "page.png")
     write_page(picture)
-    out_dir = os.path.join(work, "out")
-    os.mkdir(out_dir)
-    pdf = os.path.join(out_dir, "vierzig.pdf")
 
     with Xvfb() as x:
-        with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
-            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
-            drop_files(display, window, [picture] * PAGES)
-            open_save_dialog(x, display, window, proc)
-            answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
-                          done=lambda: find_titled(display, SAVE_TITLE) is None)
-            if os.path.exists(pdf):
-                print("note: the save was over before the close was sent")
-            send_delete_window(display, window)
-            status = proc.wait(TIMEOUT)
-            check(status == 0, "exit status %d" % status)
-            check(page_count(pdf) == PAGES, "pages in the PDF: %s" % page_count(pdf))
-            check(subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL).returncode == 0,
-                  "qpdf does not accept the PDF")
-            check(os.listdir(out_dir) == ["vierzig.pdf"], "files beside the PDF: %s" %
-                  os.listdir(out_dir))
+        for name, end, expected_status in ENDS:
+            print(name)
+            out_dir = os.path.join(work, "out %d" % expected_status)
+            os.mkdir(out_dir)
+            pdf = os.path.join(out_dir, "vierzig.pdf")
+            with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
+                window = wait_for(lambda: find_titled(display, APP_TITLE), "the window",
+                                  proc=proc)
+                drop_files(display, window, [picture] * PAGES)
+                open_save_dialog(x, display, window, proc)
+                answer_dialog(x, display, SAVE_TITLE, pdf, proc, select_all=True,
+                              done=lambda: find_titled(display, SAVE_TITLE) is None)
+                if os.path.exists(pdf):
+                    print("note: the save was over before the end was asked for")
+                end(display, window, proc)
+                status = proc.wait(TIMEOUT)
+                check(status == expected_status, "exit status %d" % status)
+                check(page_count(pdf) == PAGES, "pages in the PDF: %s" % page_count(pdf))
+                check(subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL).returncode == 0,
+                      "qpdf does not accept the PDF")
+                check(os.listdir(out_dir) == ["vierzig.pdf"], "files beside the PDF: %s" %
+                      os.listdir(out_dir))
     print("ok")
 
 

@@ -5,6 +5,8 @@ at once; the program must end with status 0 soon and leave nothing of the job be
   receive the page the helper saves);
 - a device scan whose script reported DONE and closed its output but stays: neither the script
   nor the scan folder;
+- a device scan whose job still reads and straightens a large page as the program ends: neither
+  the script nor the scan folder, and no crash of the job's thread as the process exits;
 - a scanner search that hangs on the device, or whose script listed the devices and closed its
   output but stays: no PowerShell left."""
 import os
@@ -15,9 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, running_program,  # noqa: E402
                          send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import find_titled  # noqa: E402
-from e2e_scan import (check_nothing_left, kill_left, lingering_scan_env, read_pid,  # noqa: E402
-                      running, slow_scan_env, start_lingering_scan, start_slow_scan,
-                      stand_in_env)
+from e2e_scan import (check_nothing_left, kill_left, large_page_env,  # noqa: E402
+                      lingering_scan_env, read_pid, running, slow_scan_env, start_lingering_scan,
+                      start_scan, start_slow_scan, stand_in_env)
 
 
 def close_during_device_scan(x, work, tmp, pidfile):
@@ -45,6 +47,21 @@ def close_during_lingering_scan(x, work, tmp, pidfile):
         kill_left(pids)
 
 
+def close_during_a_large_page(x, work, tmp, pidfile):
+    env, mark = large_page_env(x, work, tmp, pidfile)
+    pids = []
+    try:
+        with running_program(x, ["--lang", "en"], env) as (proc, display):
+            window, _ = start_scan(x, display, proc, lambda: os.path.exists(mark),
+                                   "the large page")
+            send_delete_window(display, window)
+            status = proc.wait(TIMEOUT)
+            pids = [p for p in [read_pid(pidfile)] if p]
+            check_nothing_left(tmp, pids, status, 0)
+    finally:
+        kill_left(pids)
+
+
 def close_during_scanner_search(x, work, tmp, pidfile, end, started):
     env = stand_in_env(x, work, tmp, pidfile)
     env.update({"TV_FAKE_PS_END": end, "TV_FAKE_PS_DEVICES": "id-1|Scanner"})
@@ -68,6 +85,7 @@ def main():
     cases = (
         ("a slow device scan", close_during_device_scan),
         ("a device scan whose script stays", close_during_lingering_scan),
+        ("a device scan whose job reads and straightens a large page", close_during_a_large_page),
         ("a scanner search that hangs",
          lambda x, work, tmp, pidfile: close_during_scanner_search(x, work, tmp, pidfile, "hang",
                                                                     pidfile)),

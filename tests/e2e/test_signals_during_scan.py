@@ -3,8 +3,9 @@ foreground process group as a terminal's Ctrl+C sends it, SIGHUP as a closed ter
 The scan job runs in a process group of its own, which none of them reaches. The program must end
 as a discarding close does, without asking, and then die of the signal: no process of the scan
 and no scan folder are left. That holds also while the scan's script has closed its output but
-stays, and while the job is busy decoding and straightening a large page. A run that is killed
-outright (SIGKILL, a power cut) cannot clean up: the next start removes its scan folder."""
+stays, while the job is busy decoding and straightening a large page, and while a file dialog
+holds the window's thread during a scanner search. A run that is killed outright (SIGKILL, a
+power cut) cannot clean up: the next start removes its scan folder."""
 import os
 import signal
 import sys
@@ -12,8 +13,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, close_politely, running_program,  # noqa: E402
                          temp_dir, TIMEOUT, wait_for, Xvfb)
-from e2e_dialogs import find_titled  # noqa: E402
-from e2e_scan import (check_nothing_left, DEVICE_ID, kill_left,  # noqa: E402
+from e2e_dialogs import find_titled, key, OPEN_TITLE  # noqa: E402
+from e2e_scan import (check_nothing_left, DEVICE_ID, kill_left, large_page_env,  # noqa: E402
                       lingering_scan_env, read_pid, scan_folders, slow_scan_env,
                       start_lingering_scan, start_scan, start_slow_scan, stand_in_env)
 
@@ -52,17 +53,8 @@ def sigterm_while_the_script_stays(x, work, tmp, pidfile):
 
 
 def sigterm_during_a_large_page(x, work, tmp, pidfile):
-    """Straightening is on, and the script saves a large page, reports it and waits: the signal
-    comes as the job reads the page."""
-    env = stand_in_env(x, work, tmp, pidfile)
-    mark = os.path.join(work, "page_reported")
-    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
-                "TV_FAKE_PS_END_" + DEVICE_ID: "hang", "TV_FAKE_PS_PAGES": "large",
-                "TV_FAKE_PS_PAGE_MARK": mark})
-    settings = os.path.join(env["HOME"], ".config", "Tevrin Velmora", "settings.txt")
-    os.makedirs(os.path.dirname(settings))
-    with open(settings, "w") as f:
-        f.write("autofix=1\n")
+    """The signal comes as the job reads and straightens the page."""
+    env, mark = large_page_env(x, work, tmp, pidfile)
     pids = []
     try:
         with running_program(x, ["--lang", "en"], env, own_group=True) as (proc, display):
@@ -71,6 +63,25 @@ def sigterm_during_a_large_page(x, work, tmp, pidfile):
             status = proc.wait(TIMEOUT)
             pids = [p for p in [read_pid(pidfile)] if p]
             check_nothing_left(tmp, pids, status, -signal.SIGTERM)
+    finally:
+        kill_left(pids)
+
+
+def signal_while_a_dialog_holds_the_window(x, work, tmp, pidfile, sig):
+    """The scanner search hangs on the device and the "Add pictures" dialog holds the window's
+    thread, so the window cannot close: the program ends all the same, its search with it."""
+    env = stand_in_env(x, work, tmp, pidfile)
+    env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed", "TV_FAKE_PS_END": "hang"})
+    pids = []
+    try:
+        with running_program(x, ["--lang", "de"], env, own_group=True) as (proc, display):
+            window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+            pids = [wait_for(lambda: read_pid(pidfile), "the search to start", proc=proc)]
+            key(x, window, "ctrl+o")
+            wait_for(lambda: find_titled(display, OPEN_TITLE), "the dialog " + OPEN_TITLE,
+                     proc=proc)
+            os.kill(proc.pid, sig)
+            check_nothing_left(tmp, pids, proc.wait(TIMEOUT), -sig)
     finally:
         kill_left(pids)
 
@@ -105,6 +116,10 @@ def main():
         ("SIGTERM while the job reads and straightens a large page", sigterm_during_a_large_page),
         ("SIGKILL during a scan, then the next start", sigkill_then_the_next_start),
     ]
+    cases += [("%s while a file dialog holds the window" % signal.Signals(sig).name,
+               lambda x, work, tmp, pidfile, sig=sig:
+               signal_while_a_dialog_holds_the_window(x, work, tmp, pidfile, sig))
+              for sig in (signal.SIGTERM, signal.SIGHUP)]
     with Xvfb() as x:
         for name, case in cases:
             print(name)
