@@ -122,7 +122,7 @@ TEST(Codecs, MemoryRunningOutPartWayEndsInSuccessOrTheProgramsOwnWords) {
                 const std::string error = run();
                 if (error != "(no failure)" && error != "Not enough memory.")
                     std::fprintf(stderr, "%s\n", error.c_str());
-                return error == "(no failure)" ? true : error == "Not enough memory.";
+                return error == "(no failure)" || error == "Not enough memory.";
             });
             ASSERT_EQ(status, 0) << "1: another text (above); 134: a double free or an escaped "
                                     "failure; 139: a crash";
