@@ -2,7 +2,6 @@
 // call it keep no object with a destructor in their own frame; everything they fill lives with
 // the caller.
 #include <cstdio>
-#include <cstdlib>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "imaging/codec.h"
 #include "imaging/codec_formats.h"
@@ -28,8 +28,11 @@ struct JpegIo {
     ByteSource* source = nullptr;
     bool rgb = false;                 // grey pictures widened to RGB
     std::vector<std::uint8_t> input;  // the piece of the file the library reads from
-    unsigned char* encoded = nullptr;
-    unsigned long encoded_size = 0;
+    jpeg_destination_mgr dest{};
+    // The written file. Our own buffer rather than the library's memory destination, which frees
+    // and replaces its buffer as it grows: after a failure its first pointer is no longer ours
+    // to free, and the latest buffer is nobody's.
+    std::vector<std::uint8_t>* encoded = nullptr;
     std::vector<std::uint8_t> row;
     char message[JMSG_LENGTH_MAX + 16] = {};
     bool out_of_memory = false;  // reported as such, whatever message says
@@ -102,6 +105,46 @@ void src_skip(j_decompress_ptr cinfo, long n) {
     src->bytes_in_buffer = 0;
 }
 
+// Never throws: the callers sit between calls of the library, whose state only
+// jpeg_destroy_* cleans up.
+bool resize(JpegIo& io, std::vector<std::uint8_t>& v, std::size_t n) {
+    try {
+        v.resize(n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        io.out_of_memory = true;
+        return false;
+    }
+}
+
+// The first `used` bytes are written; the rest of the grown buffer is handed to the library.
+void grow_or_fail(j_compress_ptr cinfo, std::size_t used, std::size_t size) {
+    JpegIo* io = io_of(reinterpret_cast<j_common_ptr>(cinfo));
+    std::vector<std::uint8_t>& out = *io->encoded;
+    if (!resize(*io, out, size))
+        fail_out_of_memory(reinterpret_cast<j_common_ptr>(cinfo));
+    io->dest.next_output_byte = out.data() + used;
+    io->dest.free_in_buffer = out.size() - used;
+}
+
+// A first piece as large as the library's own memory destination takes; doubled when full.
+void dest_init(j_compress_ptr cinfo) {
+    io_of(reinterpret_cast<j_common_ptr>(cinfo))->encoded->clear();
+    grow_or_fail(cinfo, 0, 4096);
+}
+
+// The library calls this with the whole buffer full, whatever free_in_buffer still says.
+boolean dest_empty(j_compress_ptr cinfo) {
+    const std::size_t used = io_of(reinterpret_cast<j_common_ptr>(cinfo))->encoded->size();
+    grow_or_fail(cinfo, used, used * 2);
+    return TRUE;
+}
+
+void dest_term(j_compress_ptr cinfo) {
+    JpegIo* io = io_of(reinterpret_cast<j_common_ptr>(cinfo));
+    io->encoded->resize(io->encoded->size() - io->dest.free_in_buffer);
+}
+
 bool size_ok(JpegIo& io, std::uint64_t w, std::uint64_t h, std::uint64_t channels,
              std::uint64_t stored_row) {
     std::string err = check_size("JPEG", w, h, channels, stored_row);
@@ -155,8 +198,8 @@ bool decode_into(JpegIo& io, jpeg_decompress_struct& cinfo, Picture& out) {
     const std::uint32_t w = cinfo.output_width;
     const std::uint32_t h = cinfo.output_height;
     out = begin_picture(w, h, keep_grey ? PixelFormat::Grey : PixelFormat::Rgb);
-    if (cmyk)
-        io.row.resize(std::size_t{w} * 4);
+    if (cmyk && !resize(io, io.row, std::size_t{w} * 4))
+        fail_out_of_memory(reinterpret_cast<j_common_ptr>(&cinfo));
     // Adobe applications write CMYK inverted (0 = full ink) and mark the file with their APP14
     // segment; that marker is the usual signal for the inversion.
     const bool inverted = cinfo.saw_Adobe_marker != 0;
@@ -200,7 +243,10 @@ bool encode_into(JpegIo& io, jpeg_compress_struct& cinfo, const Picture& p, int 
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &io.encoded, &io.encoded_size);
+    io.dest.init_destination = dest_init;
+    io.dest.empty_output_buffer = dest_empty;
+    io.dest.term_destination = dest_term;
+    cinfo.dest = &io.dest;
     cinfo.image_width = p.width;
     cinfo.image_height = p.height;
     const bool grey = p.format == PixelFormat::Grey;
@@ -209,8 +255,8 @@ bool encode_into(JpegIo& io, jpeg_compress_struct& cinfo, const Picture& p, int 
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    if (p.format == PixelFormat::Rgba)
-        io.row.resize(std::size_t{p.width} * 3);
+    if (p.format == PixelFormat::Rgba && !resize(io, io.row, std::size_t{p.width} * 3))
+        fail_out_of_memory(reinterpret_cast<j_common_ptr>(&cinfo));
     while (cinfo.next_scanline < cinfo.image_height) {
         const std::uint8_t* s = p.row(cinfo.next_scanline);
         JSAMPROW rows[1] = {const_cast<JSAMPROW>(s)};
@@ -246,14 +292,11 @@ Expected<Picture> decode_jpeg(ByteSource& src, bool rgb) {
 }
 
 Expected<std::vector<std::uint8_t>> encode_jpeg(const Picture& p, int quality) {
-    JpegIo io;
-    jpeg_compress_struct cinfo{};
-    const bool ok = encode_into(io, cinfo, p, quality);
     std::vector<std::uint8_t> bytes;
-    if (ok)
-        bytes.assign(io.encoded, io.encoded + io.encoded_size);
-    std::free(io.encoded);
-    if (!ok)
+    JpegIo io;
+    io.encoded = &bytes;
+    jpeg_compress_struct cinfo{};
+    if (!encode_into(io, cinfo, p, quality))
         return io.out_of_memory ? out_of_memory() : Error{io.message};
     return bytes;
 }

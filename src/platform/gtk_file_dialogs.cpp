@@ -47,8 +47,11 @@ constexpr std::size_t DIALOG_THREADS = 8;
 // GLib, which the program does not link either, is reached through GTK, which depends on it.
 #define TV_GLIB_FUNCTIONS(X) \
     X(dgettext)              \
+    X(file_get_parse_name)   \
+    X(file_new_for_path)     \
     X(free)                  \
     X(idle_add)              \
+    X(object_unref)          \
     X(signal_connect_data)   \
     X(slist_free_full)
 
@@ -148,6 +151,18 @@ GtkWidget* new_chooser(const std::string& title, GtkFileChooserAction action,
     gtk().dialog_set_default_response(as_dialog(dialog), GTK_RESPONSE_ACCEPT);
     gtk().window_set_modal(as_window(dialog), TRUE);
     return dialog;
+}
+
+// A path as the chooser's name field reads it, which is text: a path whose bytes are no text
+// in the file name encoding (a folder named in Latin-1), or that holds control characters,
+// becomes a file: address, which the field reads back to the very same bytes.
+std::string field_text(const std::filesystem::path& path) {
+    GFile* file = gtk().g_file_new_for_path(path.c_str());
+    gchar* text = gtk().g_file_get_parse_name(file);
+    std::string out(text);
+    gtk().g_free(text);
+    gtk().g_object_unref(file);
+    return out;
 }
 
 // The window only goes away once GTK has handled its unmap; without this it would linger on
@@ -269,7 +284,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
         // GTK take it without a question again, the dialog stays open showing the name. The whole
         // path goes into the name field, as a user may type it: a change of folder would go on
         // in the background, and GTK drops an accept that comes while it does.
-        gtk().file_chooser_set_current_name(chooser, written.c_str());
+        gtk().file_chooser_set_current_name(chooser, field_text(written).c_str());
         if (!ours) {
             accepted_again = true;
             gtk().g_idle_add(

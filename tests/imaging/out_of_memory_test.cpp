@@ -52,10 +52,11 @@ std::string error_of(const Expected<T>& r) {
     return r.ok() ? std::string("(no failure)") : r.error();
 }
 
-TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
-    if (testing::under_address_sanitizer())
-        GTEST_SKIP() << "the sanitizer reserves its address space up front; a budget means nothing";
-    const Picture picture = wide_picture();
+using Cases = std::vector<std::pair<std::string, std::function<std::string()>>>;
+
+// Writing and reading every format, and a PDF page; each gives its failure text, or
+// "(no failure)".
+Cases codec_cases(const Picture& picture) {
     using Encoder = std::function<Expected<std::vector<std::uint8_t>>()>;
     const std::pair<const char*, Encoder> encoders[] = {
         {"PNG", [&] { return codec::encode_png(picture); }},
@@ -63,10 +64,12 @@ TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
         {"TIFF", [&] { return codec::encode_tiff(picture); }},
         {"BMP", [&] { return codec::encode_bmp(picture); }},
     };
-    std::vector<std::pair<std::string, std::function<std::string()>>> cases;
+    Cases cases;
     for (const auto& [name, encode] : encoders) {
         auto file = encode();
-        ASSERT_TRUE(file.ok()) << name << ": " << file.error();
+        EXPECT_TRUE(file.ok()) << name << ": " << file.error();
+        if (!file.ok())
+            continue;
         cases.emplace_back(std::string("writing ") + name,
                            [encode = encode] { return error_of(encode()); });
         cases.emplace_back(std::string("reading ") + name, [bytes = std::move(file).value()] {
@@ -74,7 +77,14 @@ TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
         });
     }
     cases.emplace_back("a PDF page", [&] { return error_of(encode_page_jpeg(picture, {}, 85)); });
+    return cases;
+}
 
+TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
+    if (testing::under_address_sanitizer())
+        GTEST_SKIP() << "the sanitizer reserves its address space up front; a budget means nothing";
+    const Picture picture = wide_picture();
+    const Cases cases = codec_cases(picture);
     const Language old = LANG.load();
     LANG.store(Language::English);
     for (const auto& [what, run] : cases) {
@@ -86,6 +96,40 @@ TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
             return error == "Not enough memory.";
         });
         EXPECT_EQ(status, 0) << "1: another text (above); 134: the failure escaped";
+    }
+    LANG.store(old);
+}
+
+// Memory that runs out part way, once a library has grown its buffers a few times (the JPEG
+// writer's output, for one): budgets stepped from nothing to enough each end in the file or
+// the program's text, never in a crash, and the largest is enough.
+TEST(Codecs, MemoryRunningOutPartWayEndsInSuccessOrTheProgramsOwnWords) {
+    if (testing::under_address_sanitizer())
+        GTEST_SKIP() << "the sanitizer reserves its address space up front; a budget means nothing";
+    const Picture picture = wide_picture();
+    // Each case has run once already, as in a long run of the program: what it needs again
+    // comes partly from memory freed since, so a budget runs out at a different point in each.
+    const Cases cases = codec_cases(picture);
+    const Language old = LANG.load();
+    LANG.store(Language::English);
+    constexpr std::uint64_t STEP = 64 << 10;
+    constexpr int STEPS = 48;
+    for (const auto& [what, run] : cases) {
+        SCOPED_TRACE(what);
+        for (int k = 0; k < STEPS; ++k) {
+            SCOPED_TRACE("budget " + std::to_string(k * STEP / 1024) + " KiB");
+            const int status = testing::run_with_memory_budget(k * STEP, [&run = run] {
+                const std::string error = run();
+                if (error != "(no failure)" && error != "Not enough memory.")
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                return error == "(no failure)" || error == "Not enough memory.";
+            });
+            ASSERT_EQ(status, 0) << "1: another text (above); 134: a double free or an escaped "
+                                    "failure; 139: a crash";
+        }
+        const int last = testing::run_with_memory_budget(
+            STEPS * STEP, [&run = run] { return run() == "(no failure)"; });
+        EXPECT_EQ(last, 0) << "the largest budget is not enough";
     }
     LANG.store(old);
 }
