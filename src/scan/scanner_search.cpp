@@ -1,7 +1,6 @@
 #include "scan/scanner_search.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "base/assets.h"
@@ -24,11 +23,12 @@ std::string_view list_script() {
 
 Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int spawn_error = 0;
-    auto started = start_powershell(list_script(), &spawn_error);
+    bool not_on_path = false;
+    auto started = start_powershell(list_script(), &not_on_path);
     if (!started) {
-        // No PowerShell at all is the usual case away from Windows, not a failure.
-        if (spawn_error == ENOENT) {
+        // No PowerShell at all is the usual case away from Windows, not a failure; one that is
+        // there but cannot be started is.
+        if (not_on_path) {
             return std::vector<ScannerInfo>{};
         }
         return Error{started.error()};

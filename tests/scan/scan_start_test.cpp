@@ -309,6 +309,12 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
     fs::create_directories(bin);
     std::ofstream(bin / "powershell.exe") << "#!/bin/sh\n";
     fs::permissions(bin / "powershell.exe", fs::perms::owner_read);
+    // Found and runnable, but its interpreter is gone (a PowerShell removed, a script left).
+    const fs::path orphaned = root / "orphaned";
+    fs::create_directories(orphaned);
+    std::ofstream(orphaned / "powershell.exe")
+        << "#!" << (root / "no-such-interpreter").string() << "\n";
+    fs::permissions(orphaned / "powershell.exe", fs::perms(0755));
     const std::string standin_path = std::getenv("PATH");
     struct Case {
         const char* what;
@@ -318,6 +324,7 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
     };
     const Case cases[] = {
         {"PowerShell may not be run", bin.string(), [] {}, std::strerror(EACCES)},
+        {"PowerShell's interpreter is missing", orphaned.string(), [] {}, std::strerror(ENOENT)},
         {"the reader thread is refused", standin_path, [] { fail_thread_starts(1); },
          refused_text()},
         {"no memory before the reader", standin_path, [] { fail_reader_setups(1); },
