@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -337,6 +339,43 @@ TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
     EXPECT_FALSE(fs::exists(running_folder));
+}
+
+// What is mounted in a killed run's folder, or on it, lies outside it: the next start's removal
+// stays on the scan folders' own mount and leaves it whole, even a bind mount of the same file
+// system.
+TEST_F(DeviceScan, TheNextStartLeavesAloneWhatIsMountedInOrOnAKilledRunsFolder) {
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "keep.png") << "the user's";
+    std::ofstream(outside / "inner" / "keep.png") << "the user's";
+    const fs::path inside = scan_parent() / "ScanResultsTemp_0102031234";
+    fs::create_directories(inside / "mnt");
+    std::ofstream(inside / "page_1.png") << "left by a killed run";
+    const fs::path on = scan_parent() / "ScanResultsTemp_0102034321";
+    fs::create_directories(on);
+    struct Mounts {
+        std::vector<fs::path> points;
+        ~Mounts() {
+            for (auto it = points.rbegin(); it != points.rend(); ++it) {
+                ::umount2(it->c_str(), MNT_DETACH);
+            }
+        }
+    } mounts;
+    for (const fs::path& point : {inside / "mnt", on}) {
+        if (::mount(outside.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "bind mounts need root: " << std::strerror(errno);
+        }
+        mounts.points.push_back(point);
+    }
+
+    auto [tx, rx] = make_channel<WorkerMsg>();
+    list_scanners_worker(tx, platform.repaint);
+
+    for (const fs::path& file : {outside / "keep.png", outside / "inner" / "keep.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(inside / "page_1.png")) << "the killed run's own files still go";
 }
 
 TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {
