@@ -234,14 +234,19 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThre
 }
 
 // A script that reported DONE and closed its output, but stays (or leaves a process of its group
-// behind): the scan ends as finished after a short while, with its pages, and nothing of it stays.
+// behind), or that ended and left a process of its group holding the output: the scan ends as
+// finished after a short while, with its pages, and nothing of it stays.
 TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
-    for (const char* end : {"linger", "leave"}) {
-        SCOPED_TRACE(end);
+    const struct {
+        const char* end;
+        const char* pid_file;  // of the process that stays
+    } cases[] = {{"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
         std::error_code ignored;
-        fs::remove(root / "pid.lingering", ignored);
+        fs::remove(root / c.pid_file, ignored);
         env.set("TV_FAKE_PS_PAGES", "ok");
-        env.set("TV_FAKE_PS_END", end);
+        env.set("TV_FAKE_PS_END", c.end);
         const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
 
         ASSERT_EQ(msgs.size(), 2u);
@@ -249,7 +254,7 @@ TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
         const auto& fin = std::get<ScanFinished>(msgs[1]);
         EXPECT_EQ(fin.received, 1u);
         EXPECT_FALSE(fin.cancelled);
-        const auto lingering = pid_in(root / "pid.lingering");
+        const auto lingering = pid_in(root / c.pid_file);
         ASSERT_TRUE(lingering);
         EXPECT_TRUE(wait_until([&] { return process_gone(*lingering); }));
         expect_no_scan_folder_left();

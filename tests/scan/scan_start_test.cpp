@@ -247,17 +247,21 @@ TEST_F(ScannerSearch, AnyFailureLeavesTheDemoScannerAloneWithoutError) {
 }
 
 // A listing script that reported DONE and closed its output, but stays (or leaves a process of
-// its group behind): the search ends after a short while with the devices it listed, and
-// nothing of it stays.
+// its group behind), or that ended and left a process of its group holding the output: the
+// search ends after a short while with the devices it listed, and nothing of it stays.
 TEST_F(ScannerSearch, AScriptThatStaysAfterItsOutputIsEndedAndItsListCounts) {
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
-    for (const char* end : {"linger", "leave"}) {
-        SCOPED_TRACE(end);
+    const struct {
+        const char* end;
+        const char* pid_file;  // of the process that stays
+    } cases[] = {{"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
         std::error_code ignored;
-        fs::remove(root / "pid.lingering", ignored);
-        env.set("TV_FAKE_PS_END", end);
+        fs::remove(root / c.pid_file, ignored);
+        env.set("TV_FAKE_PS_END", c.end);
         EXPECT_EQ(search(), (std::vector<ScannerInfo>{{"id-1", "Scanner"}, demo}));
-        std::ifstream in(root / "pid.lingering");
+        std::ifstream in(root / c.pid_file);
         pid_t lingering = 0;
         ASSERT_TRUE(in >> lingering);
         EXPECT_TRUE(wait_until([&] { return ::kill(lingering, 0) != 0 && errno == ESRCH; }));
