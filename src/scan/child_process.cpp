@@ -158,15 +158,10 @@ Expected<std::string> find_program(std::string_view program, std::optional<std::
 }
 
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                   int* error_number) {
-    const auto failed = [&](int err) {
-        if (error_number) {
-            *error_number = err;
-        }
-        return Error{std::strerror(err)};
-    };
-    if (error_number) {
-        *error_number = 0;
+                                   bool* not_on_path) {
+    const auto failed = [](int err) { return Error{std::strerror(err)}; };
+    if (not_on_path) {
+        *not_on_path = false;
     }
     const char* search_path = std::getenv("PATH");
     int not_found = 0;
@@ -174,6 +169,9 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
         program, search_path ? std::optional<std::string_view>(search_path) : std::nullopt,
         not_found);
     if (!found) {
+        if (not_on_path) {
+            *not_on_path = not_found == ENOENT;
+        }
         return failed(not_found);
     }
     std::vector<char*> argv;
@@ -223,6 +221,7 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
     const int rc =
         ::posix_spawn(&pid, found->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
     if (rc != 0) {
+        // ENOENT here is a missing interpreter or loader of the file found, not a missing program.
         return failed(rc);
     }
     // The child's copy is all it needs; ours would keep the output open after the child's end.

@@ -62,11 +62,12 @@ Expected<std::string> find_program(std::string_view program, std::optional<std::
                                    int& error_number);
 
 // The program is found as find_program finds it on PATH. The error text is the operating
-// system's description of the failure; error_number, when given, receives its errno value
-// (ENOENT: no such program on the search path), 0 on success.
+// system's description of the failure; not_on_path, when given, is set when no such program is
+// on the search path, and only then: a program that was found but cannot be started (it may not
+// be run, its interpreter or loader is missing) is a failure of its own, whatever its errno.
 // The child starts with the default action for every signal and no signal blocked, whatever
 // the calling thread ignores or blocks, but for what the program's parent set to be ignored.
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                                   int* error_number = nullptr);
+                                   bool* not_on_path = nullptr);
 
 }  // namespace tv

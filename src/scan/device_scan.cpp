@@ -50,9 +50,6 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
     text = std::move(out);
 }
 
-// How long a job gives the processes it killed to let go of their output; see run_device_scan.
-constexpr std::chrono::milliseconds KILLED_OUTPUT_GRACE{1000};
-
 // Receives and drops lines until the reader has ended or the deadline has passed.
 void drain_until_closed(Receiver<std::string>& lines,
                         std::chrono::steady_clock::time_point deadline) {
@@ -155,6 +152,8 @@ void run_device_scan(const ScanRequest& request) {
 
     ScanJobState state;
     std::optional<std::string> failure;
+    // Cancelled, or the program is ending: PowerShell is killed and what it still says dropped.
+    bool stopped = false;
     {
         // Closing stop.write tells the reader to give up on the output; see below. Without the
         // pipe the reader simply has no way to be told.
@@ -178,27 +177,29 @@ void run_device_scan(const ScanRequest& request) {
                 if (script_jobs_stopping()) {
                     // The program is ending: as a cancel, without waiting for a silent moment.
                     state.cancelled = true;
+                    stopped = true;
                     break;
                 }
                 const auto deadline = std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL;
                 if (auto line = line_rx.recv_until(deadline)) {
                     handle_scan_line(*line, request, folder->view(), state);
-                    continue;
-                }
-                if (line_rx.disconnected()) {
+                } else if (line_rx.disconnected()) {
+                    break;
+                } else if (request.cancel_flag->load()) {
+                    // A scan that reported DONE is complete; a late cancel does not undo it.
+                    state.cancelled = !state.done;
+                    stopped = true;
                     break;
                 }
-                if (request.cancel_flag->load()) {
-                    state.cancelled = true;
-                    break;
-                }
+                // A script that ended but left a helper holding the output is over all the same.
+                powershell.release_output_after_end(stop.write);
             }
         } catch (const std::exception& e) {
             // A page too large for the memory left: the scan stops here, the pages delivered
             // so far stay, and the job still cleans up after itself.
             failure = failure_text(e);
         }
-        if (state.cancelled || failure) {
+        if (stopped || failure) {
             powershell.kill();
             // The output ends once every process of the group has died and so can no longer
             // write into the folder; only then is the folder removed. Lines still coming are

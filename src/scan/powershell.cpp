@@ -109,8 +109,8 @@ std::vector<std::string> powershell_arguments(std::string_view script) {
             "Bypass",     "-EncodedCommand", base64_encode(utf16le_bytes(script))};
 }
 
-Expected<ChildProcess> start_powershell(std::string_view script, int* error_number) {
-    return spawn_child("powershell.exe", powershell_arguments(script), error_number);
+Expected<ChildProcess> start_powershell(std::string_view script, bool* not_on_path) {
+    return spawn_child("powershell.exe", powershell_arguments(script), not_on_path);
 }
 
 }  // namespace tv

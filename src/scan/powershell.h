@@ -27,7 +27,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::vector<std::string> powershell_arguments(std::string_view script);
 
 // Starts "powershell.exe" from the search path with the script. The error is the system's text;
-// error_number as for spawn_child.
-Expected<ChildProcess> start_powershell(std::string_view script, int* error_number = nullptr);
+// not_on_path as for spawn_child.
+Expected<ChildProcess> start_powershell(std::string_view script, bool* not_on_path = nullptr);
 
 }  // namespace tv

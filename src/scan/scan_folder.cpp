@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -109,32 +111,72 @@ std::vector<std::string> folder_names(int fd) {
     return names;
 }
 
+// The mount an opened file lies in. Two files on the same device may still lie in different
+// mounts (a bind mount of a folder of the same file system), so the mount's own number is
+// compared where the system tells it, the device where it does not.
+struct MountOf {
+    dev_t dev = 0;
+    std::uint64_t mount_id = 0;
+    bool has_mount_id = false;
+    bool known = false;
+    bool operator==(const MountOf& o) const {
+        return known && o.known && dev == o.dev &&
+               (!has_mount_id || !o.has_mount_id || mount_id == o.mount_id);
+    }
+};
+
+MountOf mount_of(int fd) {
+    MountOf m;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0) {
+        m.dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        m.has_mount_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+        m.mount_id = sx.stx_mnt_id;
+        m.known = true;
+        return m;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        m.dev = st.st_dev;
+        m.known = true;
+    }
+    return m;
+}
+
 // Empties the folder open as fd through descriptors alone: a link is removed as a name, never
-// followed, and every folder inside is opened without following a link. May throw
-// std::bad_alloc.
-void empty_folder(int fd, int depth) {
+// followed, and every folder inside is opened without following a link. A folder that is
+// another mount (or whose mount cannot be told) is left alone with what it holds, as a removal
+// that stays on one file system does: whatever was mounted there lies outside the scan folder.
+// May throw std::bad_alloc.
+void empty_folder(int fd, const MountOf& mount, int depth) {
     for (const std::string& name : folder_names(fd)) {
         if (::unlinkat(fd, name.c_str(), 0) == 0 || errno != EISDIR || depth >= REMOVAL_DEPTH) {
             continue;
         }
         if (const UniqueFd inner(
                 ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            inner) {
-            empty_folder(inner.get(), depth + 1);
+            inner && mount_of(inner.get()) == mount) {
+            empty_folder(inner.get(), mount, depth + 1);
             ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
         }
     }
 }
 
 // Removes the folder open as fd, found in parent under name, with what it holds. The name is
-// removed only while it still names that very folder. May throw std::bad_alloc.
+// removed only while it still names that very folder, and only as far as it lies in the mount
+// of parent: a scan folder that something was mounted on is left alone. May throw
+// std::bad_alloc.
 void remove_folder(int parent, const std::string& name, int fd) {
     struct stat own {};
     if (::fstat(fd, &own) != 0) {
         return;
     }
+    const MountOf mount = mount_of(fd);
+    if (!(mount == mount_of(parent))) {
+        return;
+    }
     for (int attempt = 0; attempt < REMOVAL_ATTEMPTS; ++attempt) {
-        empty_folder(fd, 0);
+        empty_folder(fd, mount, 0);
         struct stat named {};
         if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != own.st_dev || named.st_ino != own.st_ino) {

@@ -62,8 +62,8 @@ Expected<std::shared_ptr<OwnedScanFolder>> make_scan_folder(const std::filesyste
 // Removes the scan folders beside the ones make_scan_folder makes that no running job holds, in
 // this or another running instance of the program: those of runs that were killed or cut off.
 // Leaves everything alone when that parent folder is missing, not the user's or open to others'
-// writes, and leaves alone whatever is not a folder (a link among them). Any thread; it may take
-// a while for large leftovers.
+// writes, and leaves alone whatever is not a folder (a link among them) and whatever is mounted in
+// or on a scan folder. Any thread; it may take a while for large leftovers.
 void remove_stale_scan_folders() noexcept;
 
 }  // namespace tv

@@ -1,7 +1,8 @@
 #include "scan/scanner_search.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "base/assets.h"
@@ -24,11 +25,12 @@ std::string_view list_script() {
 
 Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int spawn_error = 0;
-    auto started = start_powershell(list_script(), &spawn_error);
+    bool not_on_path = false;
+    auto started = start_powershell(list_script(), &not_on_path);
     if (!started) {
-        // No PowerShell at all is the usual case away from Windows, not a failure.
-        if (spawn_error == ENOENT) {
+        // No PowerShell at all is the usual case away from Windows, not a failure; one that is
+        // there but cannot be started is.
+        if (not_on_path) {
             return std::vector<ScannerInfo>{};
         }
         return Error{started.error()};
@@ -42,13 +44,18 @@ Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit)
     bool done = false;
     bool failed = false;
     {
+        // Closing stop.write tells the reader to give up on the output, which a process beyond
+        // reach may hold; it is closed at the latest with this scope.
+        PipeFds stop;
+        make_pipe(stop, O_CLOEXEC);
         script_job_detail::check_reader_setup_seam();
         auto [line_tx, line_rx] = make_channel<std::string>();
         // A refused start closes the output with the reader's body, so the script is not left
         // blocked on a full pipe that nobody reads.
         if (const std::error_code no_reader =
-                spawn_detached([output = std::move(output), tx = std::move(line_tx)]() mutable {
-                    forward_output_lines(std::move(output), std::move(tx));
+                spawn_detached([output = std::move(output), stop_rx = std::move(stop.read),
+                                tx = std::move(line_tx)]() mutable {
+                    forward_output_lines(std::move(output), std::move(tx), std::move(stop_rx));
                 })) {
             return Error{start_failure_text(no_reader)};
         }
@@ -61,25 +68,24 @@ Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit)
             }
             auto line = line_rx.recv_until(
                 std::min(deadline, std::chrono::steady_clock::now() + SCAN_POLL_INTERVAL));
-            if (!line) {
-                if (line_rx.disconnected()) {
-                    break;
-                }
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    powershell.kill();
+            if (line) {
+                const LineFields f = split_fields(*line);
+                if (f.first == "DEVICE" && f.second && !f.second->empty() && f.third) {
+                    devices.push_back({std::string(*f.second), std::string(*f.third)});
+                } else if (f.first == "DONE") {
+                    done = true;
+                } else if (f.first == "ERROR") {
                     failed = true;
-                    break;
                 }
-                continue;
-            }
-            const LineFields f = split_fields(*line);
-            if (f.first == "DEVICE" && f.second && !f.second->empty() && f.third) {
-                devices.push_back({std::string(*f.second), std::string(*f.third)});
-            } else if (f.first == "DONE") {
-                done = true;
-            } else if (f.first == "ERROR") {
+            } else if (line_rx.disconnected()) {
+                break;
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                powershell.kill();
                 failed = true;
+                break;
             }
+            // A script that ended but left a helper holding the output has listed all it will.
+            powershell.release_output_after_end(stop.write);
         }
     }
     // A script that closed its output but stays is killed after a short while; the devices it

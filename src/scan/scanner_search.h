@@ -17,9 +17,10 @@ inline constexpr std::chrono::milliseconds DEVICE_SEARCH_LIMIT{20000};
 // The devices in the order WIA gives them. Empty when there is no PowerShell on the search path,
 // or when it fails, prints nothing usable, runs past the limit or is still running when the
 // program ends (it is killed then). A PowerShell that stays after its output has ended is
-// killed after SCRIPT_EXIT_GRACE; what it listed counts. An error, the reason, when the search
-// could not run at all: PowerShell refused for another reason, no output from it, its reader thread
-// refused. May throw std::bad_alloc.
+// killed after SCRIPT_EXIT_GRACE; what it listed counts, as it does for one that ended but left a
+// process of its group holding the output, which is killed at once. An error, the reason, when the
+// search could not run at all: PowerShell refused for another reason, no output from it, its reader
+// thread refused. May throw std::bad_alloc.
 Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit);
 
 // The demo scanner's entry, named in the current language.

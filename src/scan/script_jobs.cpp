@@ -120,6 +120,19 @@ void RecordedChild::wait() {
     reap();
 }
 
+void RecordedChild::release_output_after_end(UniqueFd& stop_reader) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!release_output_by_) {
+        // Seen without reaping: the group's number stays ours for the kill.
+        if (child_.has_ended()) {
+            child_.kill();
+            release_output_by_ = now + KILLED_OUTPUT_GRACE;
+        }
+    } else if (now >= *release_output_by_) {
+        stop_reader.reset();
+    }
+}
+
 bool RecordedChild::finish(const std::function<bool()>& stop) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(g_exit_grace.load());

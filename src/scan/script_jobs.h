@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/unique_fd.h"
 #include "scan/child_process.h"
@@ -19,6 +20,9 @@ inline constexpr std::chrono::milliseconds SCAN_POLL_INTERVAL{150};
 // How long PowerShell may stay after its output has ended before its group is killed: a script
 // that closed its output is done, and one that never exits must not hold the job.
 inline constexpr std::chrono::milliseconds SCRIPT_EXIT_GRACE{3000};
+// How long a job gives the processes whose group it killed to let go of the output before it
+// tells its reader to give up: one that left the group is beyond reach and may hold it for ever.
+inline constexpr std::chrono::milliseconds KILLED_OUTPUT_GRACE{1000};
 
 class OwnedScanFolder;
 
@@ -54,6 +58,12 @@ public:
     UniqueFd take_stdout() { return child_.take_stdout(); }
     // SIGKILL to the group; a child reaped already is left alone.
     void kill() { child_.kill(); }
+    // For the loop that reads the output, after every line and every poll interval: once the
+    // child itself has ended, the script is over, and what it left in its group (a helper that
+    // still holds the output) is killed, so that the output ends with what the child wrote.
+    // KILLED_OUTPUT_GRACE later, stop_reader is closed, which tells the reader to give up on a
+    // process beyond reach that still holds it.
+    void release_output_after_end(UniqueFd& stop_reader);
     // Waits for the end without limit, then reaps the child; only after kill().
     void wait();
     // For a child whose output has ended: waits at most SCRIPT_EXIT_GRACE for it to end by itself,
@@ -71,6 +81,8 @@ private:
     UniqueFd pidfd_;
     // The child's number while it is on record.
     pid_t group_ = -1;
+    // When the reader is to give up, once the child has been seen ended.
+    std::optional<std::chrono::steady_clock::time_point> release_output_by_;
 };
 
 // True once the program has begun to end: a running job stops as on a cancel, without waiting

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -232,14 +234,19 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThre
 }
 
 // A script that reported DONE and closed its output, but stays (or leaves a process of its group
-// behind): the scan ends as finished after a short while, with its pages, and nothing of it stays.
+// behind), or that ended and left a process of its group holding the output: the scan ends as
+// finished after a short while, with its pages, and nothing of it stays.
 TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
-    for (const char* end : {"linger", "leave"}) {
-        SCOPED_TRACE(end);
+    const struct {
+        const char* end;
+        const char* pid_file;  // of the process that stays
+    } cases[] = {{"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
         std::error_code ignored;
-        fs::remove(root / "pid.lingering", ignored);
+        fs::remove(root / c.pid_file, ignored);
         env.set("TV_FAKE_PS_PAGES", "ok");
-        env.set("TV_FAKE_PS_END", end);
+        env.set("TV_FAKE_PS_END", c.end);
         const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
 
         ASSERT_EQ(msgs.size(), 2u);
@@ -247,7 +254,7 @@ TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
         const auto& fin = std::get<ScanFinished>(msgs[1]);
         EXPECT_EQ(fin.received, 1u);
         EXPECT_FALSE(fin.cancelled);
-        const auto lingering = pid_in(root / "pid.lingering");
+        const auto lingering = pid_in(root / c.pid_file);
         ASSERT_TRUE(lingering);
         EXPECT_TRUE(wait_until([&] { return process_gone(*lingering); }));
         expect_no_scan_folder_left();
@@ -337,6 +344,43 @@ TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
     EXPECT_FALSE(fs::exists(running_folder));
+}
+
+// What is mounted in a killed run's folder, or on it, lies outside it: the next start's removal
+// stays on the scan folders' own mount and leaves it whole, even a bind mount of the same file
+// system.
+TEST_F(DeviceScan, TheNextStartLeavesAloneWhatIsMountedInOrOnAKilledRunsFolder) {
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "keep.png") << "the user's";
+    std::ofstream(outside / "inner" / "keep.png") << "the user's";
+    const fs::path inside = scan_parent() / "ScanResultsTemp_0102031234";
+    fs::create_directories(inside / "mnt");
+    std::ofstream(inside / "page_1.png") << "left by a killed run";
+    const fs::path on = scan_parent() / "ScanResultsTemp_0102034321";
+    fs::create_directories(on);
+    struct Mounts {
+        std::vector<fs::path> points;
+        ~Mounts() {
+            for (auto it = points.rbegin(); it != points.rend(); ++it) {
+                ::umount2(it->c_str(), MNT_DETACH);
+            }
+        }
+    } mounts;
+    for (const fs::path& point : {inside / "mnt", on}) {
+        if (::mount(outside.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "bind mounts need root: " << std::strerror(errno);
+        }
+        mounts.points.push_back(point);
+    }
+
+    auto [tx, rx] = make_channel<WorkerMsg>();
+    list_scanners_worker(tx, platform.repaint);
+
+    for (const fs::path& file : {outside / "keep.png", outside / "inner" / "keep.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(inside / "page_1.png")) << "the killed run's own files still go";
 }
 
 TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {

@@ -247,17 +247,21 @@ TEST_F(ScannerSearch, AnyFailureLeavesTheDemoScannerAloneWithoutError) {
 }
 
 // A listing script that reported DONE and closed its output, but stays (or leaves a process of
-// its group behind): the search ends after a short while with the devices it listed, and
-// nothing of it stays.
+// its group behind), or that ended and left a process of its group holding the output: the
+// search ends after a short while with the devices it listed, and nothing of it stays.
 TEST_F(ScannerSearch, AScriptThatStaysAfterItsOutputIsEndedAndItsListCounts) {
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
-    for (const char* end : {"linger", "leave"}) {
-        SCOPED_TRACE(end);
+    const struct {
+        const char* end;
+        const char* pid_file;  // of the process that stays
+    } cases[] = {{"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
         std::error_code ignored;
-        fs::remove(root / "pid.lingering", ignored);
-        env.set("TV_FAKE_PS_END", end);
+        fs::remove(root / c.pid_file, ignored);
+        env.set("TV_FAKE_PS_END", c.end);
         EXPECT_EQ(search(), (std::vector<ScannerInfo>{{"id-1", "Scanner"}, demo}));
-        std::ifstream in(root / "pid.lingering");
+        std::ifstream in(root / c.pid_file);
         pid_t lingering = 0;
         ASSERT_TRUE(in >> lingering);
         EXPECT_TRUE(wait_until([&] { return ::kill(lingering, 0) != 0 && errno == ESRCH; }));
@@ -309,6 +313,12 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
     fs::create_directories(bin);
     std::ofstream(bin / "powershell.exe") << "#!/bin/sh\n";
     fs::permissions(bin / "powershell.exe", fs::perms::owner_read);
+    // Found and runnable, but its interpreter is gone (a PowerShell removed, a script left).
+    const fs::path orphaned = root / "orphaned";
+    fs::create_directories(orphaned);
+    std::ofstream(orphaned / "powershell.exe")
+        << "#!" << (root / "no-such-interpreter").string() << "\n";
+    fs::permissions(orphaned / "powershell.exe", fs::perms(0755));
     const std::string standin_path = std::getenv("PATH");
     struct Case {
         const char* what;
@@ -318,6 +328,7 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
     };
     const Case cases[] = {
         {"PowerShell may not be run", bin.string(), [] {}, std::strerror(EACCES)},
+        {"PowerShell's interpreter is missing", orphaned.string(), [] {}, std::strerror(ENOENT)},
         {"the reader thread is refused", standin_path, [] { fail_thread_starts(1); },
          refused_text()},
         {"no memory before the reader", standin_path, [] { fail_reader_setups(1); },
