@@ -192,11 +192,19 @@ Expected<Picture> decode_bmp(ByteSource& src) {
     return out;
 }
 
+// The longest header the writer puts before the rows (the one of a picture with alpha).
+constexpr std::uint64_t BMP_HEADER_MAX = 14 + 124;
+
 Expected<std::vector<std::uint8_t>> encode_bmp(const Picture& p) {
     if (p.width > INT32_MAX || p.height > INT32_MAX)
         return Error{"BMP: picture is too large"};
     std::vector<std::uint8_t> bytes;
     try {
+        // The whole file at once: grown by doubling, a large page would need up to three times
+        // its size while it is written. Rows are 3 bytes a pixel (4 with alpha), padded to 4.
+        const std::uint64_t pixel_bytes = p.channels() == 4 ? 4 : 3;
+        bytes.reserve(BMP_HEADER_MAX +
+                      p.height * ((p.width * pixel_bytes + 3) & ~std::uint64_t{3}));
         if (!stbi_write_bmp_to_func(append_bytes, &bytes, static_cast<int>(p.width),
                                     static_cast<int>(p.height), static_cast<int>(p.channels()),
                                     p.pixels.data()))

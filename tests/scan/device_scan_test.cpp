@@ -264,13 +264,7 @@ TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
 // While such a script is given its time to end, a cancel and the end of the program each end it
 // at once, the pages delivered stay, and neither a process nor the folder is left.
 TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput) {
-    struct Grace {
-        Grace() { set_script_exit_grace(std::chrono::hours(1)); }
-        ~Grace() {
-            set_script_exit_grace(SCRIPT_EXIT_GRACE);
-            reopen_script_jobs();
-        }
-    } grace;
+    const EndlessScriptExitGrace grace;
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "end of the program");
         std::error_code ignored;

@@ -272,13 +272,7 @@ TEST_F(ScannerSearch, AScriptThatStaysAfterItsOutputIsEndedAndItsListCounts) {
 // still reports a list (its devices, or the demo scanner alone when the job had not read the end
 // of the output yet).
 TEST_F(ScannerSearch, TheEndOfTheProgramEndsAScriptThatStaysAfterItsOutput) {
-    struct Grace {
-        Grace() { set_script_exit_grace(std::chrono::hours(1)); }
-        ~Grace() {
-            set_script_exit_grace(SCRIPT_EXIT_GRACE);
-            reopen_script_jobs();
-        }
-    } grace;
+    const EndlessScriptExitGrace grace;
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
     env.set("TV_FAKE_PS_END", "linger");
     auto [tx, rx] = make_channel<WorkerMsg>();

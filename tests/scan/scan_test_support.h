@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "base/i18n.h"
+#include "scan/script_jobs.h"
 #include "support/env.h"
 
 namespace tv::testing {
@@ -156,5 +157,16 @@ std::vector<T> messages_of(const std::vector<WorkerMsg>& msgs) {
     }
     return out;
 }
+
+// A script that stays after its output is given all the time in the world while it lives, so
+// that only a cancel or the end of the program can end it; afterwards the registry takes jobs
+// again.
+struct EndlessScriptExitGrace {
+    EndlessScriptExitGrace() { tv::set_script_exit_grace(std::chrono::hours(1)); }
+    ~EndlessScriptExitGrace() {
+        tv::set_script_exit_grace(tv::SCRIPT_EXIT_GRACE);
+        tv::reopen_script_jobs();
+    }
+};
 
 }  // namespace tv::testing
