@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     // that nobody removes any more; a scanner search would leave it waiting on the device.
     tv::end_script_jobs(tv::SCAN_END_WAIT);
     // The window is gone, but a save started before may still be writing its file.
-    tv::wait_for_running_saves();
+    tv::end_saves();
     tv::die_of_ending_signal();
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -26,6 +26,9 @@ struct RunningSaves {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t count = 0;
+    // Set once the program has begun to end: it waits for the saves it counted, and one begun
+    // after that would be cut off mid-write.
+    bool closed = false;
 };
 
 RunningSaves& running_saves() {
@@ -34,9 +37,15 @@ RunningSaves& running_saves() {
     return *saves;
 }
 
-void save_started() {
-    const std::lock_guard lock(running_saves().mutex);
-    ++running_saves().count;
+// False once the program has begun to end.
+bool save_started() {
+    RunningSaves& s = running_saves();
+    const std::lock_guard lock(s.mutex);
+    if (s.closed) {
+        return false;
+    }
+    ++s.count;
+    return true;
 }
 
 void save_ended() {
@@ -135,11 +144,15 @@ void save_pdf_dialog(App& app, Context& ctx) {
     }
     job.sender = app.worker_tx;
 
+    // A signal may have begun the end while the dialog held the window; the end would not wait
+    // for this save and could cut an in-place write off halfway through the old file.
+    if (!save_started()) {
+        return;
+    }
     const bool was_unsaved = app.unsaved_changes;
     app.saving = true;
     app.unsaved_changes = false;
     app.status_info(std::string(tr("PDF wird erstellt …")));
-    save_started();
     const std::error_code failed = spawn_detached([job = std::move(job)]() mutable {
         save_pdf_worker(std::move(job));
         save_ended();
@@ -176,6 +189,18 @@ void wait_for_running_saves() {
     RunningSaves& s = running_saves();
     std::unique_lock lock(s.mutex);
     s.done.wait(lock, [&] { return s.count == 0; });
+}
+
+void end_saves() {
+    RunningSaves& s = running_saves();
+    std::unique_lock lock(s.mutex);
+    s.closed = true;
+    s.done.wait(lock, [&] { return s.count == 0; });
+}
+
+void reopen_saves() {
+    const std::lock_guard lock(running_saves().mutex);
+    running_saves().closed = false;
 }
 
 }  // namespace tv

@@ -21,9 +21,16 @@ void save_pdf_dialog(App& app, Context& ctx);
 // The body of the detached save thread: writes the PDF and sends exactly one PdfSaved.
 void save_pdf_worker(SaveJob job);
 
-// Blocks until every save worker of this process has finished its file. The program calls it
-// before it ends: the workers are detached, and ending the process would stop one mid-write.
+// Blocks until every save worker of this process has finished its file.
 void wait_for_running_saves();
+
+// Starts no save any more and blocks until every save worker has finished its file. The program
+// calls it before it ends: the workers are detached, and ending the process would stop one
+// mid-write.
+void end_saves();
+
+// Test seam: saves start again after end_saves.
+void reopen_saves();
 
 // At most 32 characters, none above U+00FF; counted as Unicode scalar values, not bytes.
 bool password_allowed(std::string_view password);

@@ -77,7 +77,7 @@ void watch(sigset_t set) {
     end_script_jobs(SCAN_END_WAIT);
     std::this_thread::sleep_for(GUI_END_GRACE);
     // The GUI thread did not get to the end. A save writing in place must not be cut off.
-    wait_for_running_saves();
+    end_saves();
     die_of(sig);
 }
 

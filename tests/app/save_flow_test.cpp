@@ -324,5 +324,23 @@ TEST(SaveWorker, QualityIndexPicksJpegQuality) {
     }
 }
 
+// A signal begins the end while the save dialog holds the window, and the end has waited for the
+// saves it knew: a name chosen after that starts no save, as the process would end it halfway.
+TEST_F(SaveFlow, ANameChosenOnceTheEndHasBegunStartsNoSave) {
+    TempDir out;
+    fake_.dialogs.save_answer = out / "scan.pdf";
+    end_saves();
+    save_pdf_dialog(app_, fake_.ctx);
+    reopen_saves();
+    EXPECT_FALSE(app_.saving);
+    EXPECT_TRUE(app_.unsaved_changes);
+    EXPECT_EQ(app_.status_text, "vorher");
+    EXPECT_FALSE(std::filesystem::exists(out / "scan.pdf"));
+
+    save_pdf_dialog(app_, fake_.ctx);
+    wait_for_save();
+    EXPECT_EQ(app_.status_text, trf("Gesichert: {}", {"scan.pdf"}));
+}
+
 }  // namespace
 }  // namespace tv
