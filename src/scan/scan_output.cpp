@@ -296,6 +296,11 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request, const 
 
 void handle_scan_line(std::string_view line, const ScanRequest& request, const ScanFolder& folder,
                       ScanJobState& state) {
+    // DONE ends what the script says. A line after it comes from a process it left behind,
+    // perhaps one that left its group and so still holds the output a while after the end.
+    if (state.done) {
+        return;
+    }
     const ScanLine parsed = parse_scan_line(line, request.settings.dpi);
     if (const auto* page = std::get_if<scan_line::Page>(&parsed)) {
         handle_page(*page, request, folder, state);

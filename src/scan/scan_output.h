@@ -86,13 +86,13 @@ struct ScanFolder {
 };
 
 // Scan thread: sends PageScanned or ScanError, deletes the page file named by a PAGE line,
-// updates the job state. A PAGE line must name a plain file directly inside the folder: the
-// folder's path, then one name. Any other path (one through "." or "..", into a folder inside,
-// through a link anywhere, or with a NUL byte) counts as unreadable and touches nothing. A name
-// that is a folder, a named pipe, a symbolic link or anything else but a regular file counts as
-// unreadable without blocking (a link is removed, its target left alone), and a folder is never
-// deleted. May throw std::bad_alloc when a page within the decoding limit does not fit into
-// memory; the job turns that into its error.
+// updates the job state; after DONE or an ERROR line it ignores every line. A PAGE line must name a
+// plain file directly inside the folder: the folder's path, then one name. Any other path (one
+// through "." or "..", into a folder inside, through a link anywhere, or with a NUL byte) counts as
+// unreadable and touches nothing. A name that is a folder, a named pipe, a symbolic link or
+// anything else but a regular file counts as unreadable without blocking (a link is removed, its
+// target left alone), and a folder is never deleted. May throw std::bad_alloc when a page within
+// the decoding limit does not fit into memory; the job turns that into its error.
 void handle_scan_line(std::string_view line, const ScanRequest& request, const ScanFolder& folder,
                       ScanJobState& state);
 

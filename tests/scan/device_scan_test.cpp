@@ -636,6 +636,19 @@ TEST_F(DeviceScan, ByteOrderMarksCarriageReturnsAndStrayLinesAreHarmless) {
     EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u) << "DONE|… counts as DONE";
 }
 
+// DONE ends what the scan says: a line after it comes from a process the script left behind
+// (one that left its group may hold the output a while longer) and is no part of the scan.
+TEST_F(DeviceScan, NothingAfterDoneCounts) {
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END", "after");
+    const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
+    EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u);
+    expect_no_scan_folder_left();
+}
+
 struct ErrorCase {
     const char* code;
     const char* message;
