@@ -237,11 +237,7 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThre
 // behind), or that ended and left a process of its group holding the output: the scan ends as
 // finished after a short while, with its pages, and nothing of it stays.
 TEST_F(DeviceScan, AScriptThatStaysAfterItsOutputIsEndedAndItsPagesKept) {
-    const struct {
-        const char* end;
-        const char* pid_file;  // of the process that stays
-    } cases[] = {{"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
-    for (const auto& c : cases) {
+    for (const StayingScript& c : STAYING_SCRIPTS) {
         SCOPED_TRACE(c.end);
         std::error_code ignored;
         fs::remove(root / c.pid_file, ignored);

@@ -251,11 +251,7 @@ TEST_F(ScannerSearch, AnyFailureLeavesTheDemoScannerAloneWithoutError) {
 // search ends after a short while with the devices it listed, and nothing of it stays.
 TEST_F(ScannerSearch, AScriptThatStaysAfterItsOutputIsEndedAndItsListCounts) {
     env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
-    const struct {
-        const char* end;
-        const char* pid_file;  // of the process that stays
-    } cases[] = {{"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
-    for (const auto& c : cases) {
+    for (const StayingScript& c : STAYING_SCRIPTS) {
         SCOPED_TRACE(c.end);
         std::error_code ignored;
         fs::remove(root / c.pid_file, ignored);

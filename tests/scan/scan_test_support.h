@@ -158,6 +158,15 @@ std::vector<T> messages_of(const std::vector<WorkerMsg>& msgs) {
     return out;
 }
 
+// The ways a script stays after its output ends (the stand-in's endings), each with the file
+// that names the process that stays.
+struct StayingScript {
+    const char* end;
+    const char* pid_file;
+};
+inline constexpr StayingScript STAYING_SCRIPTS[] = {
+    {"linger", "pid.lingering"}, {"leave", "pid.lingering"}, {"hold", "pid.holding"}};
+
 // A script that stays after its output is given all the time in the world while it lives, so
 // that only a cancel or the end of the program can end it; afterwards the registry takes jobs
 // again.
