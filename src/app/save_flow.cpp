@@ -55,6 +55,11 @@ void save_ended() {
     s.done.notify_all();
 }
 
+void set_saves_closed(bool closed) {
+    const std::lock_guard lock(running_saves().mutex);
+    running_saves().closed = closed;
+}
+
 std::tm local_now() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -192,15 +197,12 @@ void wait_for_running_saves() {
 }
 
 void end_saves() {
-    RunningSaves& s = running_saves();
-    std::unique_lock lock(s.mutex);
-    s.closed = true;
-    s.done.wait(lock, [&] { return s.count == 0; });
+    set_saves_closed(true);
+    wait_for_running_saves();
 }
 
 void reopen_saves() {
-    const std::lock_guard lock(running_saves().mutex);
-    running_saves().closed = false;
+    set_saves_closed(false);
 }
 
 }  // namespace tv

@@ -1,6 +1,5 @@
 #include "scan/device_scan.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -72,7 +71,7 @@ std::string scan_stamp() {
 }
 
 std::filesystem::path scan_folder(const std::filesystem::path& temp_dir, std::string_view stamp) {
-    return temp_dir / SCAN_PARENT_NAME / ("ScanResultsTemp_" + std::string(stamp));
+    return temp_dir / SCAN_PARENT_NAME / (std::string(SCAN_FOLDER_PREFIX) + std::string(stamp));
 }
 
 std::string paper_width_text(Paper paper) {
@@ -155,22 +154,12 @@ void run_device_scan(const ScanRequest& request) {
     // Cancelled, or the program is ending: PowerShell is killed and what it still says dropped.
     bool stopped = false;
     {
-        // Closing stop.write tells the reader to give up on the output; see below. Without the
-        // pipe the reader simply has no way to be told.
-        PipeFds stop;
-        make_pipe(stop, O_CLOEXEC);
-        script_job_detail::check_reader_setup_seam();
-        auto [line_tx, line_rx] = make_channel<std::string>();
-        // The reader's descriptors live in its body: a refused start closes them with it, so
-        // the script is not left blocked on a full pipe that nobody reads.
-        if (const std::error_code no_reader =
-                spawn_detached([output = std::move(output), stop_rx = std::move(stop.read),
-                                tx = std::move(line_tx)]() mutable {
-                    forward_output_lines(std::move(output), std::move(tx), std::move(stop_rx));
-                })) {
-            // The reader's end of the channel went with it, so the loop below ends at once.
+        OutputReader reader = start_output_reader(std::move(output));
+        Receiver<std::string>& line_rx = reader.lines;
+        if (reader.not_started) {
+            // The loop below ends at once.
             powershell.kill();
-            failure = start_failure_text(no_reader);
+            failure = start_failure_text(reader.not_started);
         }
         try {
             for (;;) {
@@ -192,7 +181,7 @@ void run_device_scan(const ScanRequest& request) {
                     break;
                 }
                 // A script that ended but left a helper holding the output is over all the same.
-                powershell.release_output_after_end(stop.write);
+                powershell.release_output_after_end(reader.stop);
             }
         } catch (const std::exception& e) {
             // A page too large for the memory left: the scan stops here, the pages delivered
@@ -207,7 +196,7 @@ void run_device_scan(const ScanRequest& request) {
             // the output keeps it open: then the reader is told to stop after a short while.
             drain_until_closed(line_rx, std::chrono::steady_clock::now() + KILLED_OUTPUT_GRACE);
         }
-        stop.write.reset();
+        reader.stop.reset();
     }
     // A script may stay after its output has ended, done or not: it gets a short while to end
     // by itself before its group is killed. A cancel meanwhile kills it at once; the pages

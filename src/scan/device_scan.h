@@ -36,9 +36,8 @@ std::string_view scan_script_template();
 // still holds it), on every way out. Once the output has ended, PowerShell gets a short while
 // (SCRIPT_EXIT_GRACE) to end by itself before its group is killed; once PowerShell itself has
 // ended, the rest of its group is killed at once, and the pages it reported are kept. A cancel
-// after DONE leaves the scan finished. The end of the program
-// removes the folder itself as soon as PowerShell has died, also while this thread is still busy
-// with a page.
+// after DONE leaves the scan finished. The end of the program removes the folder itself as soon
+// as PowerShell has died, also while this thread is still busy with a page.
 void run_device_scan(const ScanRequest& request);
 
 }  // namespace tv

@@ -30,7 +30,6 @@ constexpr int REMOVAL_DEPTH = 16;
 // behind the emptying; the removal tries again that often, after that pause.
 constexpr int REMOVAL_ATTEMPTS = 5;
 constexpr std::chrono::milliseconds REMOVAL_PAUSE{10};
-constexpr std::string_view SCAN_FOLDER_PREFIX = "ScanResultsTemp_";
 
 // A flock held for a scope; a failure to take it is ignored, as the folders work without.
 class FolderLock {

@@ -17,6 +17,8 @@ namespace tv {
 
 // The folder inside the temporary folder that holds the scan folders.
 inline constexpr char SCAN_PARENT_NAME[] = "Tevrin Velmora";
+// How the name of every scan folder in it begins; the scan's stamp follows.
+inline constexpr std::string_view SCAN_FOLDER_PREFIX = "ScanResultsTemp_";
 
 // The text for a scan folder that could not be made, in the current language.
 std::string scan_folder_error(std::string_view reason);

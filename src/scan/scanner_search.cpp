@@ -1,7 +1,5 @@
 #include "scan/scanner_search.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -44,21 +42,12 @@ Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit)
     bool done = false;
     bool failed = false;
     {
-        // Closing stop.write tells the reader to give up on the output, which a process beyond
-        // reach may hold; it is closed at the latest with this scope.
-        PipeFds stop;
-        make_pipe(stop, O_CLOEXEC);
-        script_job_detail::check_reader_setup_seam();
-        auto [line_tx, line_rx] = make_channel<std::string>();
-        // A refused start closes the output with the reader's body, so the script is not left
-        // blocked on a full pipe that nobody reads.
-        if (const std::error_code no_reader =
-                spawn_detached([output = std::move(output), stop_rx = std::move(stop.read),
-                                tx = std::move(line_tx)]() mutable {
-                    forward_output_lines(std::move(output), std::move(tx), std::move(stop_rx));
-                })) {
-            return Error{start_failure_text(no_reader)};
+        // Its stop is closed at the latest with this scope.
+        OutputReader reader = start_output_reader(std::move(output));
+        if (reader.not_started) {
+            return Error{start_failure_text(reader.not_started)};
         }
+        Receiver<std::string>& line_rx = reader.lines;
         for (;;) {
             // Looked at every poll interval: the end of the program does not wait for the limit.
             if (script_jobs_stopping()) {
@@ -85,7 +74,7 @@ Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit)
                 break;
             }
             // A script that ended but left a helper holding the output has listed all it will.
-            powershell.release_output_after_end(stop.write);
+            powershell.release_output_after_end(reader.stop);
         }
     }
     // A script that closed its output but stays is killed after a short while; the devices it
@@ -106,7 +95,8 @@ void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& re
     try {
         if (running.admitted()) {
             // Every start of the program searches for scanners, away from the window's thread:
-            // the place to clear away what runs that were killed left behind.
+            // the place to clear away what runs that were killed left behind (a new search
+            // looks again, which costs a glance at one small folder).
             remove_stale_scan_folders();
             auto listed = list_devices(limit);
             if (listed) {

@@ -1,5 +1,6 @@
 #include "scan/script_jobs.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/threads.h"
 #include "scan/scan_folder.h"
+#include "scan/scan_output.h"
 
 namespace tv {
 namespace {
@@ -217,18 +220,23 @@ void reopen_script_jobs() {
     jobs.stopping.store(false);
 }
 
-namespace script_job_detail {
-
-void check_reader_setup_seam() {
+OutputReader start_output_reader(UniqueFd output) {
+    PipeFds stop;
+    make_pipe(stop, O_CLOEXEC);
     std::size_t left = g_failing_reader_setups.load();
     while (left > 0) {
         if (g_failing_reader_setups.compare_exchange_weak(left, left - 1)) {
             throw std::bad_alloc();
         }
     }
+    auto [line_tx, line_rx] = make_channel<std::string>();
+    const std::error_code not_started =
+        spawn_detached([output = std::move(output), stop_rx = std::move(stop.read),
+                        tx = std::move(line_tx)]() mutable {
+            forward_output_lines(std::move(output), std::move(tx), std::move(stop_rx));
+        });
+    return {std::move(line_rx), std::move(stop.write), not_started};
 }
-
-}  // namespace script_job_detail
 
 void set_script_exit_grace(std::chrono::milliseconds grace) {
     g_exit_grace.store(grace.count());

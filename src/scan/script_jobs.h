@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "base/unique_fd.h"
+#include "jobs/channel.h"
 #include "scan/child_process.h"
 
 namespace tv {
@@ -99,10 +102,21 @@ bool end_script_jobs(std::chrono::milliseconds limit);
 // to end. Only while no job runs.
 void reopen_script_jobs();
 
-namespace script_job_detail {
-// Throws std::bad_alloc where the test seam says so; see fail_reader_setups.
-void check_reader_setup_seam();
-}  // namespace script_job_detail
+// The reader of a job's PowerShell output: forward_output_lines on a thread of its own.
+struct OutputReader {
+    Receiver<std::string> lines;
+    // Closing it tells the reader to give up on the output, which a process beyond reach may
+    // hold. Without the pipe for it, the reader simply has no way to be told.
+    UniqueFd stop;
+    // Set when the reader's thread could not start. The output went with its body, so the
+    // script is not left blocked on a full pipe that nobody reads, and so did the other end of
+    // `lines`, which end at once.
+    std::error_code not_started;
+};
+
+// Starts the reader of `output`. Throws std::bad_alloc without the memory to set it up (and
+// where the test seam says so; see fail_reader_setups).
+OutputReader start_output_reader(UniqueFd output);
 
 // Test seam: the time PowerShell may stay after its output has ended, SCRIPT_EXIT_GRACE unless set.
 void set_script_exit_grace(std::chrono::milliseconds grace);
