@@ -80,13 +80,24 @@ Cases codec_cases(const Picture& picture) {
     return cases;
 }
 
-TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
-    if (testing::under_address_sanitizer())
-        GTEST_SKIP() << "the sanitizer reserves its address space up front; a budget means nothing";
+// Every codec case under memory budgets, with the texts in English.
+class Codecs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testing::under_address_sanitizer())
+            GTEST_SKIP() << "the sanitizer reserves its address space up front; a budget means "
+                            "nothing";
+        LANG.store(Language::English);
+    }
+    void TearDown() override { LANG.store(old_); }
+
+private:
+    const Language old_ = LANG.load();
+};
+
+TEST_F(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
     const Picture picture = wide_picture();
     const Cases cases = codec_cases(picture);
-    const Language old = LANG.load();
-    LANG.store(Language::English);
     for (const auto& [what, run] : cases) {
         SCOPED_TRACE(what);
         const int status = testing::run_with_memory_budget(0, [&run = run] {
@@ -97,21 +108,16 @@ TEST(Codecs, RunningOutOfMemorySaysSoInTheProgramsOwnWords) {
         });
         EXPECT_EQ(status, 0) << "1: another text (above); 134: the failure escaped";
     }
-    LANG.store(old);
 }
 
 // Memory that runs out part way, once a library has grown its buffers a few times (the JPEG
 // writer's output, for one): budgets stepped from nothing to enough each end in the file or
 // the program's text, never in a crash, and the largest is enough.
-TEST(Codecs, MemoryRunningOutPartWayEndsInSuccessOrTheProgramsOwnWords) {
-    if (testing::under_address_sanitizer())
-        GTEST_SKIP() << "the sanitizer reserves its address space up front; a budget means nothing";
+TEST_F(Codecs, MemoryRunningOutPartWayEndsInSuccessOrTheProgramsOwnWords) {
     const Picture picture = wide_picture();
     // Each case has run once already, as in a long run of the program: what it needs again
     // comes partly from memory freed since, so a budget runs out at a different point in each.
     const Cases cases = codec_cases(picture);
-    const Language old = LANG.load();
-    LANG.store(Language::English);
     constexpr std::uint64_t STEP = 64 << 10;
     constexpr int STEPS = 48;
     for (const auto& [what, run] : cases) {
@@ -131,7 +137,6 @@ TEST(Codecs, MemoryRunningOutPartWayEndsInSuccessOrTheProgramsOwnWords) {
             STEPS * STEP, [&run = run] { return run() == "(no failure)"; });
         EXPECT_EQ(last, 0) << "the largest budget is not enough";
     }
-    LANG.store(old);
 }
 
 }  // namespace
