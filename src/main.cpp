@@ -1,5 +1,10 @@
 // Program entry: reads the kind of run from the command line, fixes the window and hands the main
 // thread to the native runner, which builds the App and runs it until the window closes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include "base/inherited_signals.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
+#include "jobs/threads.h"
 #include "platform/ending_signals.h"
 #include "platform/glfw_runner.h"
 #include "platform/start_options.h"
@@ -58,7 +64,40 @@ std::shared_future<std::shared_ptr<ImFontAtlas>> start_building_fonts() {
         .share();
 }
 
+// A launcher or service manager may start the program with standard input, output or error
+// closed. The next file or connection opened would take that number, and whatever a library
+// writes to standard error (GLib's warnings in a file dialog) would go into an X connection or a
+// PDF. So each closed one is opened on /dev/null before anything else is opened.
+void fill_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lower ones are open by now, so this takes the number of the closed one.
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd != -1 && null_fd != fd) {
+            close(null_fd);
+        }
+    }
+}
+
+// The threads a start runs at once: the program's own (signals, fonts, icon, display, appearance,
+// repaints), GLib's, which it cannot do without and ends the program when it cannot start one,
+// and the software GL driver's, one a processor.
+std::size_t threads_for_start() {
+    constexpr std::size_t OWN_AND_GLIB = 11;
+    constexpr std::size_t MOST_DRIVER_THREADS = 16;
+    return OWN_AND_GLIB + std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                  MOST_DRIVER_THREADS);
+}
+
 Expected<bool> main_entry(std::vector<std::string> args) {
+    // Under a low process limit a thread the start cannot do without fails deep in a library;
+    // here the user gets a clear reason instead.
+    if (const std::error_code refused = thread_headroom(threads_for_start())) {
+        return Error{"the program's threads could not be started: " +
+                     start_failure_text(refused)};
+    }
     WindowOptions window;
     // The GL driver loads while GLFW connects; both are most of a start.
     window.gl_display = prepare_gl_display();
@@ -88,6 +127,7 @@ Expected<bool> main_entry(std::vector<std::string> args) {
 }  // namespace tv
 
 int main(int argc, char** argv) {
+    tv::fill_closed_standard_streams();
     // Before the program sets any disposition of its own.
     tv::record_inherited_signals();
     tv::block_ending_signals();
