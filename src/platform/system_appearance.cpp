@@ -2,11 +2,16 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/shared_library.h"
+#include "jobs/threads.h"
 
 namespace tv {
 namespace {
@@ -136,62 +141,87 @@ gboolean quit_loop(void* loop) {
 
 }  // namespace
 
+struct SystemAppearance::Shared {
+    explicit Shared(std::function<void()> change) : on_change(std::move(change)) {}
+
+    // Under mutex; on_change runs under it too, so that none runs once stopping is set.
+    void apply(GVariant* value);
+    static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
+                                   const char*, GVariant* parameters, void* self);
+
+    const std::function<void()> on_change;
+    std::atomic<bool> dark{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    bool finished = false;
+    // Set by the owner's destructor; the thread makes no GLib objects once it is set.
+    bool stopping = false;
+    // Made and released by the thread, under mutex; null when GIO could not be opened or the
+    // thread is done with them.
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GCancellable* cancel = nullptr;
+};
+
 SystemAppearance::SystemAppearance(std::function<void()> on_change)
-    : on_change_(std::move(on_change)) {}
+    : shared_(std::make_shared<Shared>(std::move(on_change))) {}
 
 void SystemAppearance::start() {
-    thread_ = std::thread([this] { run(); });
+    std::thread thread;
+    if (start_thread(thread, [shared = shared_] { run(shared); })) {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->answered = true;
+        return;
+    }
+    thread.detach();
+    started_ = true;
 }
 
 SystemAppearance::~SystemAppearance() {
-    if (!thread_.joinable()) {
+    if (!started_) {
         return;
     }
-    GMainContext* context = nullptr;
-    GCancellable* cancel = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        context = context_;
-        cancel = cancel_;
-    }
-    // Without them the thread has ended or ends without waiting for anything.
-    if (context != nullptr) {
-        gio().cancellable_cancel(cancel);
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    // Without a context the thread has ended or ends without waiting for anything.
+    if (shared_->context != nullptr) {
+        gio().cancellable_cancel(shared_->cancel);
         // Quitting through the loop's own context: a quit sent before the loop runs would be
         // lost.
         GSource* source = gio().idle_source_new();
-        gio().source_set_callback(source, quit_loop, loop_, nullptr);
-        gio().source_attach(source, context);
+        gio().source_set_callback(source, quit_loop, shared_->loop, nullptr);
+        gio().source_attach(source, shared_->context);
         gio().source_unref(source);
     }
-    thread_.join();
-    if (context != nullptr) {
-        gio().object_unref(cancel_);
-        gio().main_loop_unref(loop_);
-        gio().main_context_unref(context_);
-    }
+    shared_->changed.wait_for(lock, END_WAIT, [this] { return shared_->finished; });
 }
 
 void SystemAppearance::wait_for_first_answer(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    answered_cv_.wait_for(lock, timeout, [this] { return answered_; });
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, timeout, [this] { return shared_->answered; });
 }
 
-void SystemAppearance::apply(GVariant* value) {
+bool SystemAppearance::prefers_dark() const {
+    return shared_->dark.load(std::memory_order_relaxed);
+}
+
+void SystemAppearance::Shared::apply(GVariant* value) {
     GVariant* v = unbox(value);
-    bool dark = false;
+    bool is_dark = false;
     if (gio().variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
-        dark = gio().variant_get_uint32(v) == 1;
+        is_dark = gio().variant_get_uint32(v) == 1;
     }
     gio().variant_unref(v);
-    if (dark_.exchange(dark) != dark && on_change_) {
-        on_change_();
+    const std::lock_guard lock(mutex);
+    if (dark.exchange(is_dark) != is_dark && !stopping && on_change) {
+        on_change();
     }
 }
 
-void SystemAppearance::on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
-                                          const char*, GVariant* parameters, void* self) {
+void SystemAppearance::Shared::on_setting_changed(GDBusConnection*, const char*, const char*,
+                                                  const char*, const char*, GVariant* parameters,
+                                                  void* self) {
     const char* name_space = nullptr;
     const char* key = nullptr;
     GVariant* value = nullptr;
@@ -200,53 +230,72 @@ void SystemAppearance::on_setting_changed(GDBusConnection*, const char*, const c
     }
     gio().variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
     if (same(name_space, APPEARANCE_NAMESPACE) && same(key, COLOUR_SCHEME_KEY)) {
-        static_cast<SystemAppearance*>(self)->apply(value);
+        static_cast<Shared*>(self)->apply(value);
     }
     gio().variant_unref(value);
 }
 
-void SystemAppearance::run() {
+void SystemAppearance::run(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    const auto finish = [&s] {
+        {
+            const std::lock_guard lock(s.mutex);
+            s.answered = true;
+            s.finished = true;
+        }
+        s.changed.notify_all();
+    };
     if (load_gio() != nullptr) {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            context_ = gio().main_context_new();
-            loop_ = gio().main_loop_new(context_, FALSE);
-            cancel_ = gio().cancellable_new();
+        const std::lock_guard lock(s.mutex);
+        if (!s.stopping) {
+            s.context = gio().main_context_new();
+            s.loop = gio().main_loop_new(s.context, FALSE);
+            s.cancel = gio().cancellable_new();
         }
     }
-    // Only this thread sets context_.
-    if (context_ == nullptr) {
-        {
-            std::lock_guard lock(mutex_);
-            answered_ = true;
-        }
-        answered_cv_.notify_all();
+    // Only this thread sets them.
+    GMainContext* const context = s.context;
+    GMainLoop* const loop = s.loop;
+    GCancellable* const cancel = s.cancel;
+    if (context == nullptr) {
+        finish();
         return;
     }
-    gio().main_context_push_thread_default(context_);
-    GDBusConnection* bus = gio().bus_get_sync(G_BUS_TYPE_SESSION, cancel_, nullptr);
+    gio().main_context_push_thread_default(context);
+    GDBusConnection* bus = gio().bus_get_sync(G_BUS_TYPE_SESSION, cancel, nullptr);
     guint subscription = 0;
     if (bus != nullptr) {
         // Subscribed before the first read, so that a change in between is not missed.
         subscription = gio().dbus_connection_signal_subscribe(
             bus, PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr);
-        if (GVariant* value = read_colour_scheme(bus, cancel_)) {
-            apply(value);
+            G_DBUS_SIGNAL_FLAGS_NONE, Shared::on_setting_changed, &s, nullptr);
+        if (GVariant* value = read_colour_scheme(bus, cancel)) {
+            s.apply(value);
             gio().variant_unref(value);
         }
     }
     {
-        std::lock_guard lock(mutex_);
-        answered_ = true;
+        const std::lock_guard lock(s.mutex);
+        s.answered = true;
     }
-    answered_cv_.notify_all();
+    s.changed.notify_all();
     if (bus != nullptr) {
-        gio().main_loop_run(loop_);
+        gio().main_loop_run(loop);
         gio().dbus_connection_signal_unsubscribe(bus, subscription);
         gio().object_unref(bus);
     }
-    gio().main_context_pop_thread_default(context_);
+    gio().main_context_pop_thread_default(context);
+    {
+        // The owner uses them only under the lock, and only while they are set.
+        const std::lock_guard lock(s.mutex);
+        s.context = nullptr;
+        s.loop = nullptr;
+        s.cancel = nullptr;
+    }
+    gio().object_unref(cancel);
+    gio().main_loop_unref(loop);
+    gio().main_context_unref(context);
+    finish();
 }
 
 }  // namespace tv

@@ -2,18 +2,9 @@
 // start and followed while the program runs. Without a portal the desktop counts as light.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
-
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
-typedef struct _GCancellable GCancellable;
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GVariant GVariant;
+#include <memory>
 
 namespace tv {
 
@@ -21,40 +12,34 @@ namespace tv {
 // thread also opens GIO, which the program does not link.
 class SystemAppearance {
 public:
-    // on_change runs on the appearance thread whenever the preference changes. Asks nothing
-    // before start.
+    // How long the end of the program waits for the thread. Without a session bus GLib looks for a
+    // program to start one on the search path, which a hung file system there can hold for
+    // minutes; the thread is then left behind to end with the process.
+    static constexpr std::chrono::milliseconds END_WAIT{500};
+
+    // on_change runs on the appearance thread whenever the preference changes, never after the
+    // destructor has begun. Asks nothing before start.
     explicit SystemAppearance(std::function<void()> on_change);
     ~SystemAppearance();
     SystemAppearance(const SystemAppearance&) = delete;
     SystemAppearance& operator=(const SystemAppearance&) = delete;
 
-    // Starts the thread that asks the portal; once.
+    // Starts the thread that asks the portal; once. Where the system refuses the thread, the
+    // desktop counts as light.
     void start();
 
     // Waits at most `timeout` for the first answer of the portal, so that the first frame
     // already has the desktop's colours; afterwards returns at once.
     void wait_for_first_answer(std::chrono::milliseconds timeout);
-    bool prefers_dark() const { return dark_.load(std::memory_order_relaxed); }
+    bool prefers_dark() const;
 
 private:
-    void run();
-    void apply(GVariant* value);
-    static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
-                                   const char*, GVariant* parameters, void* self);
+    // What the thread works with. The thread holds it too, so that it may outlive the owner.
+    struct Shared;
+    static void run(const std::shared_ptr<Shared>& shared);
 
-    std::function<void()> on_change_;
-    std::atomic<bool> dark_{false};
-    std::mutex mutex_;
-    std::condition_variable answered_cv_;
-    bool answered_ = false;
-    // Set by the destructor; the thread makes no GLib objects once it is set.
-    bool stopping_ = false;
-    // Made by the thread, under mutex_, and released by the destructor; null when GIO could not
-    // be opened.
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GCancellable* cancel_ = nullptr;
-    std::thread thread_;
+    std::shared_ptr<Shared> shared_;
+    bool started_ = false;
 };
 
 }  // namespace tv
