@@ -88,13 +88,59 @@ struct OldFile {
     std::vector<Range> holes;  // those that the new content reaches into, each whole
 };
 
-// The holes of the file's first `size` bytes that begin before `end`. A reservation fills those
-// that the new content reaches into, and a refused save must make them holes again: the disk
-// may be full, and the file would hold blocks it never held. Where the file system does not say
-// where its holes are, the file counts as having none.
-std::vector<Range> holes_of(int fd, std::uint64_t size, std::uint64_t end) {
+constexpr unsigned MAP_EXTENTS = 64;
+using ExtentMap = std::array<unsigned char, sizeof(fiemap) + MAP_EXTENTS * sizeof(fiemap_extent)>;
+
+// The holes by the file system's map of the file; none when it keeps no such map (tmpfs). Blocks
+// taken ahead and not yet written count as the file's here, while SEEK_HOLE takes them for holes.
+std::optional<std::vector<Range>> mapped_holes(int fd, std::uint64_t size, std::uint64_t stop) {
+    alignas(fiemap) ExtentMap buffer{};
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
     std::vector<Range> holes;
+    std::uint64_t mapped = 0;  // the end of the extents seen
+    for (bool last = false; !last && mapped < stop;) {
+        buffer.fill(0);
+        map->fm_start = mapped;
+        map->fm_length = size - mapped;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = MAP_EXTENTS;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            return std::nullopt;
+        }
+        last = map->fm_mapped_extents == 0;
+        const std::uint64_t seen = mapped;
+        for (unsigned i = 0; i < map->fm_mapped_extents && !last && mapped < stop; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_logical > mapped) {
+                holes.push_back({mapped, extent.fe_logical - mapped});
+            }
+            mapped = std::max<std::uint64_t>(mapped, extent.fe_logical + extent.fe_length);
+            last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+        if (!last && mapped == seen) {
+            return std::nullopt;
+        }
+    }
+    if (mapped < stop) {
+        holes.push_back({mapped, size - mapped});
+    }
+    return holes;
+}
+
+// The holes of the file's first `size` bytes that begin before `end`, each whole. A reservation
+// fills those that the new content reaches into, and a refused save must make them holes again:
+// the disk may be full, and the file would hold blocks it never held. Where the file system keeps
+// no map of the file, SEEK_HOLE tells them, taking blocks taken ahead for holes too; where it does
+// not say either, the file counts as having none.
+std::vector<Range> holes_of(int fd, std::uint64_t size, std::uint64_t end) {
     const std::uint64_t stop = std::min(size, end);
+    if (stop == 0) {
+        return {};
+    }
+    if (auto holes = mapped_holes(fd, size, stop)) {
+        return *std::move(holes);
+    }
+    std::vector<Range> holes;
     for (std::uint64_t at = 0; at < stop;) {
         const off_t hole = ::lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
         if (hole < 0 || static_cast<std::uint64_t>(hole) >= stop) {
@@ -266,15 +312,13 @@ constexpr std::uint32_t UDF_MAGIC = 0x15013346;
 // True when a block of the file's first `length` bytes is shared with another file. Where the
 // file system cannot tell, the blocks count as the file's own, as they are everywhere else.
 bool shares_blocks(int fd, std::uint64_t length) {
-    constexpr unsigned EXTENTS = 64;
-    alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + EXTENTS * sizeof(fiemap_extent)>
-        buffer{};
+    alignas(fiemap) ExtentMap buffer{};
     auto* map = reinterpret_cast<fiemap*>(buffer.data());
     for (std::uint64_t start = 0; start < length;) {
         buffer.fill(0);
         map->fm_start = start;
         map->fm_length = length - start;
-        map->fm_extent_count = EXTENTS;
+        map->fm_extent_count = MAP_EXTENTS;
         if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) {
             return false;
         }

@@ -837,8 +837,9 @@ std::string sparse_pdf() {
 }
 
 // Writes `content` with a hole wherever a block of it is all zeros, and gives it times well in
-// the past, so that any stamp shows.
-void write_sparse(const fs::path& f, const std::string& content) {
+// the past, so that any stamp shows. `taken_ahead`: bytes of blocks taken in its middle and not
+// written, which read as zeros as a hole does.
+void write_sparse(const fs::path& f, const std::string& content, std::size_t taken_ahead) {
     constexpr std::size_t BLOCK = 4096;
     const UniqueFd fd(::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
     for (std::size_t at = 0; at < content.size(); at += BLOCK) {
@@ -848,6 +849,8 @@ void write_sparse(const fs::path& f, const std::string& content) {
         }
     }
     (void)!::ftruncate(fd.get(), static_cast<off_t>(content.size()));
+    ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(content.size() / 8),
+                static_cast<off_t>(taken_ahead));
     const timespec past[2] = {{1577923200, 0}, {1577836800, 500}};
     ::futimens(fd.get(), past);
     ::fsync(fd.get());
@@ -934,12 +937,15 @@ TEST(ReplacingFile, ARefusedSaveInPlaceOfASparseFileLeavesItAndTheDiskAsTheyWere
                 std::cout << "no small " << kind << " to mount here\n";
                 break;
             }
+            // Blocks taken ahead stay the file's. tmpfs cannot tell them from holes, and gives
+            // them back with the holes where the reservation refused.
+            const std::size_t taken_ahead = std::string(kind) == "ext4" ? MiB : 0;
             // Made by root for another owner, in a folder that the saving user may not write.
             const fs::path others = disk.path() / "others";
             if (c.others) {
                 fs::create_directory(others);
                 ::chmod(others.c_str(), 0755);
-                write_sparse(others / "scan.pdf", old);
+                write_sparse(others / "scan.pdf", old, taken_ahead);
                 ASSERT_EQ(::chown((others / "scan.pdf").c_str(), 65533, 65534), 0);
                 ASSERT_EQ(::chmod((others / "scan.pdf").c_str(), 0664), 0);
             }
@@ -949,7 +955,7 @@ TEST(ReplacingFile, ARefusedSaveInPlaceOfASparseFileLeavesItAndTheDiskAsTheyWere
                         fs::path f = others / "scan.pdf";
                         if (!c.others) {
                             f = d / "scan.pdf";
-                            write_sparse(f, old);
+                            write_sparse(f, old, taken_ahead);
                             ::chmod(d.c_str(), 0555);
                         }
                         const Traces before = traces_of(f);
