@@ -76,11 +76,88 @@ bool pwrite_all(int fd, const std::uint8_t* p, std::uint64_t n, std::uint64_t at
     return true;
 }
 
+struct Range {
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+};
+
 // The file as this write found it once it held the lock.
 struct OldFile {
     std::uint64_t size = 0;
-    timespec times[2] = {};  // access and modification
+    timespec times[2] = {};    // access and modification
+    std::vector<Range> holes;  // those that the new content reaches into, each whole
 };
+
+constexpr unsigned MAP_EXTENTS = 64;
+using ExtentMap = std::array<unsigned char, sizeof(fiemap) + MAP_EXTENTS * sizeof(fiemap_extent)>;
+
+// The holes by the file system's map of the file; none when it keeps no such map (tmpfs). Blocks
+// taken ahead and not yet written count as the file's here, while SEEK_HOLE takes them for holes.
+std::optional<std::vector<Range>> mapped_holes(int fd, std::uint64_t size, std::uint64_t stop) {
+    alignas(fiemap) ExtentMap buffer{};
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::vector<Range> holes;
+    std::uint64_t mapped = 0;  // the end of the extents seen
+    for (bool last = false; !last && mapped < stop;) {
+        buffer.fill(0);
+        map->fm_start = mapped;
+        map->fm_length = size - mapped;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = MAP_EXTENTS;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            return std::nullopt;
+        }
+        last = map->fm_mapped_extents == 0;
+        const std::uint64_t seen = mapped;
+        for (unsigned i = 0; i < map->fm_mapped_extents && !last && mapped < stop; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_logical > mapped) {
+                holes.push_back({mapped, extent.fe_logical - mapped});
+            }
+            mapped = std::max<std::uint64_t>(mapped, extent.fe_logical + extent.fe_length);
+            last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+        if (!last && mapped == seen) {
+            return std::nullopt;
+        }
+    }
+    if (mapped < stop) {
+        holes.push_back({mapped, size - mapped});
+    }
+    return holes;
+}
+
+// The holes of the file's first `size` bytes that begin before `end`, each whole. A reservation
+// fills those that the new content reaches into, and a refused save must make them holes again:
+// the disk may be full, and the file would hold blocks it never held. Where the file system keeps
+// no map of the file, SEEK_HOLE tells them, taking blocks taken ahead for holes too; where it does
+// not say either, the file counts as having none.
+std::vector<Range> holes_of(int fd, std::uint64_t size, std::uint64_t end) {
+    const std::uint64_t stop = std::min(size, end);
+    if (stop == 0) {
+        return {};
+    }
+    if (auto holes = mapped_holes(fd, size, stop)) {
+        return *std::move(holes);
+    }
+    std::vector<Range> holes;
+    for (std::uint64_t at = 0; at < stop;) {
+        const off_t hole = ::lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
+        if (hole < 0 || static_cast<std::uint64_t>(hole) >= stop) {
+            break;
+        }
+        const off_t data = ::lseek(fd, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO) {
+            break;
+        }
+        // ENXIO: no data after the hole, which runs to the end.
+        const std::uint64_t hole_end = data < 0 ? size : static_cast<std::uint64_t>(data);
+        holes.push_back(
+            {static_cast<std::uint64_t>(hole), hole_end - static_cast<std::uint64_t>(hole)});
+        at = hole_end;
+    }
+    return holes;
+}
 
 // How long a write in place waits for another writer of the file. One of ours holds it for as
 // long as writing the file takes; a program that keeps it locked while it has the file open
@@ -150,16 +227,25 @@ bool still_named(int fd, const fs::path& path) {
            named.st_ino == open_file.st_ino;
 }
 
-// Takes the file back to its old length and gives the blocks that a reservation or a write took
-// past that end (`size` at most) back to the disk, which may be full. Some file systems punch no
-// hole past the end but drop such blocks on a truncation to the same length. The truncation, and
-// a write that failed before its first byte, stamp the file as modified, so its old times are put
-// back.
-void give_back(int fd, const OldFile& old, std::uint64_t size) {
-    if (size > old.size) {
+// Gives the blocks that a reservation or a write took from `from` to `end` back to the disk,
+// which may be full: the old file's holes there become holes again, and the file goes back to its
+// old length. Some file systems punch no hole past the end but drop such blocks on a truncation
+// to the same length. A reservation, even a failed one, the punching and the truncation stamp
+// the file as modified on most file systems, so its old times are put back; only the file's
+// owner may do that, which is why a refusal that can be known is decided before any of them.
+void give_back(int fd, const OldFile& old, std::uint64_t from, std::uint64_t end) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    for (const Range& hole : old.holes) {
+        if (hole.at < end && hole.at + hole.length > from) {
+            ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole.at),
+                        static_cast<off_t>(hole.length));
+        }
+    }
+#endif
+    if (end > old.size) {
 #ifdef FALLOC_FL_KEEP_SIZE
         ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old.size),
-                    static_cast<off_t>(size - old.size));
+                    static_cast<off_t>(end - old.size));
 #endif
         ::ftruncate(fd, static_cast<off_t>(old.size));
     }
@@ -189,7 +275,7 @@ int reserve_space(int fd, const OldFile& old, std::uint64_t at, std::uint64_t si
         return NO_RESERVATION;
     }
     if (err != 0) {
-        give_back(fd, old, at + size);
+        give_back(fd, old, at, at + size);
     }
     return err;
 #else
@@ -226,15 +312,13 @@ constexpr std::uint32_t UDF_MAGIC = 0x15013346;
 // True when a block of the file's first `length` bytes is shared with another file. Where the
 // file system cannot tell, the blocks count as the file's own, as they are everywhere else.
 bool shares_blocks(int fd, std::uint64_t length) {
-    constexpr unsigned EXTENTS = 64;
-    alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + EXTENTS * sizeof(fiemap_extent)>
-        buffer{};
+    alignas(fiemap) ExtentMap buffer{};
     auto* map = reinterpret_cast<fiemap*>(buffer.data());
     for (std::uint64_t start = 0; start < length;) {
         buffer.fill(0);
         map->fm_start = start;
         map->fm_length = length - start;
-        map->fm_extent_count = EXTENTS;
+        map->fm_extent_count = MAP_EXTENTS;
         if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) {
             return false;
         }
@@ -301,6 +385,7 @@ std::optional<InPlaceDisk> disk_of(int fd, std::uint64_t old_size, std::uint64_t
     // f_bavail: what a process without privileges may take, as the user's program is one. A
     // file system that gives no size at all (some FUSE mounts) gives no figure to check either;
     // the trial write (try_room_for_copies) still meets its real limit.
+    disk.block = space.f_frsize != 0 ? space.f_frsize : 4096;
     if (space.f_blocks == 0 ||
         __builtin_mul_overflow(static_cast<std::uint64_t>(space.f_bavail),
                                static_cast<std::uint64_t>(space.f_frsize), &disk.available)) {
@@ -319,24 +404,46 @@ std::uint64_t copy_on_write_margin(std::uint64_t size) {
     return (std::uint64_t{1} << 20) + size / 32;
 }
 
-// 0, or ENOSPC when overwriting takes new blocks and the file system's figure has no room for
-// the whole new content; `copies` says whether overwriting takes new blocks, or may where the
-// file system does not say. The reservation ahead reserves nothing for bytes that already have a
-// block, so only this check and the trial keep such a file system from filling up halfway
-// through the old content; the old blocks are freed only once the new ones are written, so they
-// count for nothing.
-int check_room_for_copies(int fd, std::uint64_t old_size, std::uint64_t size, bool& copies) {
+// The bytes of the blocks that `size` bytes of new content take where the file system writes a
+// byte over where it is: those of the old file's holes that the content reaches into, and those
+// past the old end. The file system's records of them come on top (ext4 keeps an entry for each
+// piece, a block of entries for every few hundred); too small a figure for them only leaves the
+// refusal to the reservation.
+std::uint64_t room_to_fill(const OldFile& old, std::uint64_t size, std::uint64_t block) {
+    const auto blocks = [block](std::uint64_t bytes) {
+        return bytes / block + (bytes % block != 0);
+    };
+    std::uint64_t needed = 0;
+    for (const Range& hole : old.holes) {
+        needed += blocks(std::min(hole.at + hole.length, size)) - hole.at / block;
+    }
+    if (size > old.size) {
+        needed += blocks(size) - blocks(old.size);
+    }
+    return needed == 0 ? 0 : (needed + old.holes.size() / 128 + 4) * block;
+}
+
+// 0, or ENOSPC when the file system's figure has no room for what the new content takes. Decided
+// before anything touches the file: a reservation stamps the file as modified even when it fails
+// (ext4, btrfs), and a file of another user that the saving user may write keeps that stamp, as
+// only its owner may put its times back. `copies` says whether overwriting takes new blocks, or
+// may where the file system does not say: the reservation ahead reserves nothing for bytes that
+// already have a block, so only this check and the trial keep such a file system from filling up
+// halfway through the old content; the old blocks are freed only once the new ones are written,
+// so they count for nothing there.
+int check_room(int fd, const OldFile& old, std::uint64_t size, bool& copies) {
     copies = false;
-    if (size == 0 || old_size == 0) {
+    if (size == 0) {
         return 0;
     }
-    const std::optional<InPlaceDisk> disk = disk_of(fd, old_size, size);
-    copies = !disk || disk->copies_on_write;
-    if (!disk || !disk->copies_on_write) {
+    const std::optional<InPlaceDisk> disk = disk_of(fd, old.size, size);
+    copies = old.size > 0 && (!disk || disk->copies_on_write);
+    if (!disk) {
         return 0;
     }
-    const std::uint64_t margin = copy_on_write_margin(size);
-    return disk->available >= margin && disk->available - margin >= size ? 0 : ENOSPC;
+    const std::uint64_t needed =
+        copies ? size + copy_on_write_margin(size) : room_to_fill(old, size, disk->block);
+    return disk->available >= needed ? 0 : ENOSPC;
 }
 
 // 0 or the errno value of a trial: as many new blocks as the new content needs, taken past the
@@ -352,7 +459,7 @@ int check_room_for_copies(int fd, std::uint64_t old_size, std::uint64_t size, bo
 int try_room_for_copies(int fd, const OldFile& old, std::uint64_t n) {
     const int err = reserve_space(fd, old, old.size, n);
     if (err == 0) {
-        give_back(fd, old, old.size + n);
+        give_back(fd, old, old.size, old.size + n);
     }
     return err == NO_RESERVATION ? 0 : err;
 }
@@ -442,11 +549,12 @@ std::optional<std::string> InPlaceFile::write_locked() {
     if (::fstat(fd, &st) != 0) {
         return unchanged_text(errno);
     }
-    // Read under the lock: a write in place that held it before may have changed both.
-    const OldFile old{static_cast<std::uint64_t>(st.st_size), {st.st_atim, st.st_mtim}};
     const std::uint64_t n = content_.size();
+    // Read under the lock: a write in place that held it before may have changed all of it.
+    const auto old_size = static_cast<std::uint64_t>(st.st_size);
+    const OldFile old{old_size, {st.st_atim, st.st_mtim}, holes_of(fd, old_size, n)};
     bool copies = false;
-    if (const int err = check_room_for_copies(fd, old.size, n, copies); err != 0) {
+    if (const int err = check_room(fd, old, n, copies); err != 0) {
         return unchanged_text(err);
     }
     if (copies) {
@@ -460,7 +568,9 @@ std::optional<std::string> InPlaceFile::write_locked() {
     }
     run_hook(InPlaceStep::BeforeWrite);
     if (!still_named(fd, path_)) {
-        give_back(fd, old, reserved == 0 ? n : 0);
+        if (reserved == 0) {
+            give_back(fd, old, 0, n);
+        }
         return taken_away_text();
     }
     int err = 0;
@@ -477,7 +587,7 @@ std::optional<std::string> InPlaceFile::write_locked() {
             err = errno;
         }
         if (!ok) {
-            give_back(fd, old, n);
+            give_back(fd, old, old.size, n);
             return unchanged_text(err);
         }
     }
@@ -485,7 +595,7 @@ std::optional<std::string> InPlaceFile::write_locked() {
     if (!ok && std::min(written, old.size) == 0) {
         // Not a byte of the old content was overwritten: a file system that writes every byte to
         // a new block can refuse the very first one.
-        give_back(fd, old, n);
+        give_back(fd, old, 0, n);
         return unchanged_text(err);
     }
     if (ok && ::ftruncate(fd, static_cast<off_t>(n)) != 0) {

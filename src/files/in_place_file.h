@@ -29,6 +29,9 @@ enum class WhenLocked {
 //   unchanged;
 // - makes sure the new content fits (the disk, also where overwriting a byte takes a new block
 //   or may, a quota there, and the file-size limit) before the first byte of the old one changes;
+//   a save refused so leaves the file's blocks, length and times and the disk's free space as
+//   they were: where the file system's figures tell, nothing touches the file at all, else the
+//   blocks that the reservation took go back, those in the old file's holes too;
 // - writes only while the path still names the file that was opened, and fails when it no longer
 //   does once the content is flushed, so that a file deleted, moved or replaced meanwhile never
 //   counts as saved.
@@ -84,6 +87,7 @@ void set_in_place_lock_wait(std::optional<std::chrono::milliseconds> wait);
 struct InPlaceDisk {
     bool copies_on_write = false;  // overwriting the file's bytes takes new blocks
     std::uint64_t available = 0;   // bytes free for a process without privileges
+    std::uint64_t block = 4096;    // bytes of the unit that the file system hands out
 };
 // Tests only: what every write in place takes its file system to be; none for what the system
 // says. Set it while no write in place runs.

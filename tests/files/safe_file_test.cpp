@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -431,21 +432,23 @@ std::string old_content(std::size_t size = 1u << 20) {
 // itself, ext4 keeps the blocks it found until they are given back. A third, ramfs, is not
 // small but has no way to reserve space ahead at all; a fourth, btrfs (in a larger image: it
 // takes no small one), writes every byte written over to a new block. A loop device taken for
-// an image is freed by the unmount.
+// an image is freed by the unmount. `size`: of the tmpfs or the image, none for the usual.
 class SmallDisk {
 public:
-    explicit SmallDisk(const std::string& kind, const std::string& image_size = "4M") {
+    explicit SmallDisk(const std::string& kind, const std::string& size = "") {
         if (kind == "tmpfs" || kind == "ramfs") {
             // ramfs has no size limit and no way to reserve space ahead.
-            mounted_ =
-                ::mount(kind.c_str(), dir_.path().c_str(), kind.c_str(), MS_NOSUID | MS_NODEV,
-                        kind == "tmpfs" ? "size=2m,mode=0777" : "mode=0777") == 0;
+            const std::string options = kind == "tmpfs"
+                                            ? "size=" + (size.empty() ? "2m" : size) + ",mode=0777"
+                                            : "mode=0777";
+            mounted_ = ::mount(kind.c_str(), dir_.path().c_str(), kind.c_str(),
+                               MS_NOSUID | MS_NODEV, options.c_str()) == 0;
             return;
         }
         const std::string image = (image_dir_.path() / "disk.img").string();
         const std::string force = kind == "btrfs" ? "-f" : "-F";
-        const std::string cmd = "truncate -s " + image_size + " '" + image + "' && mkfs." + kind +
-                                " -q " + force + " '" + image +
+        const std::string cmd = "truncate -s " + (size.empty() ? "4M" : size) + " '" + image +
+                                "' && mkfs." + kind + " -q " + force + " '" + image +
                                 "' >/dev/null 2>&1 && mount -o loop,nosuid,nodev '" + image +
                                 "' '" + dir_.path().string() + "' 2>/dev/null";
         mounted_ = std::system(cmd.c_str()) == 0;
@@ -815,6 +818,176 @@ TEST(ReplacingFile, ASaveInPlaceUnderABtrfsQuotaNeverDamagesTheOldFile) {
                 [](const fs::path&) { return std::string(); });
             EXPECT_EQ(wrong, "") << size << " bytes over " << old.size() << ", limit "
                                  << limit / MiB << " MiB";
+        }
+    }
+}
+
+// A PDF as a program that sets its length first may leave it: 100 MiB long, with 1 MiB of data in
+// four pieces and holes between them.
+std::string sparse_pdf() {
+    constexpr std::size_t MiB = 1u << 20;
+    constexpr std::size_t PIECE = MiB / 4;
+    const std::string data = old_content(MiB);
+    std::string pdf(100 * MiB, '\0');
+    const std::size_t at[] = {0, 33 * MiB, 66 * MiB, pdf.size() - PIECE};
+    for (std::size_t i = 0; i < 4; ++i) {
+        pdf.replace(at[i], PIECE, data, i * PIECE, PIECE);
+    }
+    return pdf;
+}
+
+// Writes `content` with a hole wherever a block of it is all zeros, and gives it times well in
+// the past, so that any stamp shows. `taken_ahead`: bytes of blocks taken in its middle and not
+// written, which read as zeros as a hole does.
+void write_sparse(const fs::path& f, const std::string& content, std::size_t taken_ahead) {
+    constexpr std::size_t BLOCK = 4096;
+    const UniqueFd fd(::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
+    for (std::size_t at = 0; at < content.size(); at += BLOCK) {
+        const std::string_view block = std::string_view(content).substr(at, BLOCK);
+        if (block.find_first_not_of('\0') != std::string_view::npos) {
+            (void)!::pwrite(fd.get(), block.data(), block.size(), static_cast<off_t>(at));
+        }
+    }
+    (void)!::ftruncate(fd.get(), static_cast<off_t>(content.size()));
+    ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(content.size() / 8),
+                static_cast<off_t>(taken_ahead));
+    const timespec past[2] = {{1577923200, 0}, {1577836800, 500}};
+    ::futimens(fd.get(), past);
+    ::fsync(fd.get());
+}
+
+// Everything of a file and its disk that a refused save must leave as it was.
+struct Traces {
+    struct stat file {};
+    struct statvfs disk {};
+};
+
+Traces traces_of(const fs::path& f) {
+    Traces t;
+    const UniqueFd folder(::open(f.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ::syncfs(folder.get());
+    ::stat(f.c_str(), &t.file);
+    ::statvfs(f.c_str(), &t.disk);
+    return t;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a refused save may leave where only the reservation refused it.
+struct Allowed {
+    std::uint64_t records = 0;  // blocks of the file's own records (ext4's extent tree)
+    bool times = false;         // access and modification times changed (another user's file)
+    bool change_time = false;
+};
+
+// What differs between `before` and `after` beyond what is allowed.
+std::string traces_left(const Traces& before, const Traces& after, const Allowed& allowed) {
+    const auto figures = [](const char* what, std::uint64_t a, std::uint64_t b) {
+        return std::string(what) + " " + std::to_string(a) + " before, " + std::to_string(b) +
+               " after";
+    };
+    const auto within = [&](std::uint64_t less, std::uint64_t more, std::uint64_t by) {
+        return less <= more && more - less <= by;
+    };
+    const struct stat& a = before.file;
+    const struct stat& b = after.file;
+    const std::uint64_t sectors = allowed.records * before.disk.f_frsize / 512;
+    return expect(within(a.st_blocks, b.st_blocks, sectors),
+                  figures("blocks", a.st_blocks, b.st_blocks)) +
+           expect(a.st_size == b.st_size, figures("length", a.st_size, b.st_size)) +
+           expect(within(after.disk.f_bfree, before.disk.f_bfree, allowed.records),
+                  figures("free blocks", before.disk.f_bfree, after.disk.f_bfree)) +
+           expect(within(after.disk.f_bavail, before.disk.f_bavail, allowed.records),
+                  figures("available blocks", before.disk.f_bavail, after.disk.f_bavail)) +
+           expect(allowed.times || same_time(a.st_atim, b.st_atim), "access time changed") +
+           expect(allowed.times || same_time(a.st_mtim, b.st_mtim),
+                  figures("modification time", a.st_mtim.tv_sec, b.st_mtim.tv_sec)) +
+           expect(allowed.change_time || same_time(a.st_ctim, b.st_ctim), "change time changed");
+}
+
+// A refused save over a sparse PDF in a folder that takes no new file leaves the file and the
+// disk as they were: its bytes, the blocks it holds, its length and times, and the disk's free
+// space. Where the figures tell beforehand that the new content cannot fit, nothing touches the
+// file at all, so another user's PDF that the saving user may write (its group's) keeps even its
+// modification time, which only its owner could put back. Where the lack of room shows only in
+// the reservation, every block it took goes back, those in the old file's holes too, and so do
+// the times of a file of the saving user's own. A content that fits is saved all the same, with
+// no block of the old file's length kept past the new end.
+TEST(ReplacingFile, ARefusedSaveInPlaceOfASparseFileLeavesItAndTheDiskAsTheyWere) {
+    constexpr std::uint64_t MiB = 1u << 20;
+    const std::string old = sparse_pdf();
+    const std::string too_big(32 * MiB, 'n');
+    const std::string fits = old_content(4 * MiB + 3);
+    struct Case {
+        bool others;        // another user's file, writable through its group
+        bool known_before;  // the free space tells; else only the reservation does
+    };
+    const Case cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small disk and giving a file to another user need root";
+    }
+    for (const char* kind : {"ext4", "tmpfs"}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(kind) + (c.others ? ", another user's file" : "") +
+                                     (c.known_before ? "" : ", refused by the reservation");
+            SmallDisk disk(kind, "24M");
+            if (!disk.mounted()) {
+                std::cout << "no small " << kind << " to mount here\n";
+                break;
+            }
+            // Blocks taken ahead stay the file's. tmpfs cannot tell them from holes, and gives
+            // them back with the holes where the reservation refused.
+            const std::size_t taken_ahead = std::string(kind) == "ext4" ? MiB : 0;
+            // Made by root for another owner, in a folder that the saving user may not write.
+            const fs::path others = disk.path() / "others";
+            if (c.others) {
+                fs::create_directory(others);
+                ::chmod(others.c_str(), 0755);
+                write_sparse(others / "scan.pdf", old, taken_ahead);
+                ASSERT_EQ(::chown((others / "scan.pdf").c_str(), 65533, 65534), 0);
+                ASSERT_EQ(::chmod((others / "scan.pdf").c_str(), 0664), 0);
+            }
+            EXPECT_EQ(
+                in_unprivileged_child(
+                    [&](const fs::path& d) {
+                        fs::path f = others / "scan.pdf";
+                        if (!c.others) {
+                            f = d / "scan.pdf";
+                            write_sparse(f, old, taken_ahead);
+                            ::chmod(d.c_str(), 0555);
+                        }
+                        const Traces before = traces_of(f);
+                        // Where the reservation refuses, it has stamped the file (only its owner
+                        // can put that back) and ext4's records of its pieces have grown by a
+                        // block that no punched hole takes back.
+                        const Allowed allowed =
+                            c.known_before ? Allowed{} : Allowed{EXTENT_BLOCKS, c.others, true};
+                        if (!c.known_before) {
+                            set_in_place_disk(
+                                InPlaceDisk{false, std::numeric_limits<std::uint64_t>::max()});
+                        }
+                        const auto err = write_in_steps(f, too_big);
+                        set_in_place_disk(std::nullopt);
+                        // The times first: reading the bytes may stamp the access time.
+                        std::string wrong = expect(err == unchanged_text(ENOSPC),
+                                                   "error: " + err.value_or("none")) +
+                                            traces_left(before, traces_of(f), allowed);
+                        wrong += expect(read_all(f) == old, "bytes changed");
+                        const auto fits_err = write_in_steps(f, fits);
+                        struct stat st {};
+                        ::stat(f.c_str(), &st);
+                        return wrong + expect(!fits_err, "what fits: " + fits_err.value_or("")) +
+                               expect(read_all(f) == fits, "what fits was not written whole") +
+                               expect(
+                                   static_cast<std::uint64_t>(st.st_blocks) * 512 <=
+                                       fits.size() + MiB / 4,
+                                   "blocks kept past the new end: " + std::to_string(st.st_blocks));
+                    },
+                    disk.path()),
+                "")
+                << what;
         }
     }
 }
