@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/save_flow.h"
 #include "base/inherited_signals.h"
@@ -26,14 +27,27 @@ std::atomic<int> g_signal{0};
 std::mutex g_wake_mutex;
 std::function<void()> g_wake;
 
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that comes from outside it: a user, a
+// terminal (its quit key too), a timer or another program. Each would otherwise cut off a save
+// that writes over the old file where it is, and leave a scan's folder behind. The faults of the
+// program itself (SIGSEGV, SIGABRT and the like) are left to their default.
+std::vector<int> ending_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT,   SIGTERM, SIGUSR1,
+                                SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGIO,
+                                SIGPWR,  SIGSTKFLT, SIGXCPU};
+    // SIGRTMIN is past the ones the C library keeps for itself.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        signals.push_back(sig);
+    }
+    return signals;
+}
 
 // A signal the parent set to be ignored stays out: blocked, it would wait as pending for the
 // watch to take it, and the program would end on a signal it was started to ignore.
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : ENDING_SIGNALS) {
+    for (const int sig : ending_signals()) {
         if (!ignored_at_start(sig)) {
             sigaddset(&set, sig);
         }
@@ -42,7 +56,7 @@ sigset_t ending_set() {
 }
 
 bool is_empty(const sigset_t& set) {
-    for (const int sig : ENDING_SIGNALS) {
+    for (const int sig : ending_signals()) {
         if (sigismember(&set, sig) == 1) {
             return false;
         }
