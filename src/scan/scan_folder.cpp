@@ -102,7 +102,9 @@ Expected<bool> open_scan_parent(const std::filesystem::path& parent, bool create
 std::string users_parent_name() {
     return std::string(SCAN_PARENT_NAME) + "-" + std::to_string(::geteuid());
 }
-std::string made_parent_prefix() { return users_parent_name() + "-"; }
+std::string made_parent_prefix() {
+    return users_parent_name() + "-";
+}
 
 // The names in the folder open as fd, "." and ".." left out. May throw std::bad_alloc.
 std::vector<std::string> folder_names(int fd) {
@@ -401,8 +403,8 @@ std::optional<ScanFolderOwner> parse_owner_record(std::string_view text) {
     return owner;
 }
 
-bool scan_folder_is_stale(const std::optional<ScanFolderOwner>& record,
-                          const ScanFolderOwner& here, bool lock_free,
+bool scan_folder_is_stale(const std::optional<ScanFolderOwner>& record, const ScanFolderOwner& here,
+                          bool lock_free,
                           const std::function<std::optional<std::uint64_t>(pid_t)>& start_of) {
     if (!lock_free || !record || here.machine.empty() || here.boot.empty() ||
         record->machine != here.machine) {

@@ -61,8 +61,8 @@ std::optional<ScanFolderOwner> parse_owner_record(std::string_view text);
 // folder of another machine, and one whose program still runs, is never stale; nor is one
 // without a readable record, which may be one being made or one of an earlier version of the
 // program.
-bool scan_folder_is_stale(const std::optional<ScanFolderOwner>& record,
-                          const ScanFolderOwner& here, bool lock_free,
+bool scan_folder_is_stale(const std::optional<ScanFolderOwner>& record, const ScanFolderOwner& here,
+                          bool lock_free,
                           const std::function<std::optional<std::uint64_t>(pid_t)>& start_of);
 
 // The text for a scan folder that could not be made, in the current language.

@@ -41,6 +41,25 @@ class User:
         wait_for(lambda: save_button_usable(window), "user %d's scanned page" % self.uid,
                  proc=proc)
 
+    def scan_without_end(self):
+        """The user's scans bring their page and then wait on the scanner for good."""
+        self.mark = os.path.join(self.work, "page_reported")
+        self.env.update({"TV_FAKE_PS_END_" + DEVICE_ID: "hang", "TV_FAKE_PS_PAGE_MARK": self.mark})
+
+    def start_endless_scan(self, x, display, proc):
+        """Starts a scan (of scan_without_end); returns once the program has taken the page: its
+        file is gone from the scan folder."""
+        mark = self.mark
+        window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+        press_scan(x, window, proc)
+
+        def taken():
+            if not os.path.exists(mark):
+                return False
+            with open(mark) as f:
+                return not any(os.path.exists(page) for page in f.read().split())
+        wait_for(taken, "user %d's page to be taken" % self.uid, proc=proc)
+
 
 def snapshot(folder):
     """What must not change of a user's folder: its own state and every name in it with its
@@ -60,29 +79,31 @@ def snapshot(folder):
     return result
 
 
-def two_users(x, work, first_uid, second_uid):
-    shared = os.path.join(work, "shared%d" % first_uid)
+def two_users(x, x2, work, first_uid, second_uid):
+    """x and x2: a display for each user, so that each finds its own window."""
+    shared = os.path.join(work, "shared")
     os.mkdir(shared)
     os.chmod(shared, 0o1777)
     first = User(first_uid, work, shared, x)
-    second = User(second_uid, work, shared, x)
-    # The first user's scan brings its page and waits on the scanner: its folder is in use.
-    first.env["TV_FAKE_PS_END_" + DEVICE_ID] = "hang"
+    second = User(second_uid, work, shared, x2)
     pids = []
     try:
+        # The first user's scan brings its page and waits on the scanner: its folder is in use.
+        first.scan_without_end()
         with running_program(x, ["--lang", "en"], first.env,
                              launcher=first.launcher) as (proc, display):
-            first.scan(x, display, proc)
+            first.start_endless_scan(x, display, proc)
             pids.append(read_pid(first.pidfile))
             theirs = os.path.join(shared, "Tevrin Velmora")
             before = snapshot(theirs)
-            running = [name for name in before if name.startswith("ScanResultsTemp_")]
+            running = [name for name in before
+                       if name.startswith("ScanResultsTemp_") and os.sep not in name]
             check(before["."][1] == first_uid and len(running) == 1,
                   "the first user's folder holds its running scan's folder: %s" % before)
 
-            with running_program(x, ["--lang", "en"], second.env,
+            with running_program(x2, ["--lang", "en"], second.env,
                                  launcher=second.launcher) as (proc2, display2):
-                second.scan(x, display2, proc2)
+                second.scan(x2, display2, proc2)
             pids.append(read_pid(second.pidfile))
             after = snapshot(theirs)
             check(after == before, "the first user's folder changed: %s -> %s" % (before, after))
@@ -100,10 +121,13 @@ def main():
     work = temp_dir("tv-e2e-shared-tmp-")
     # The other user reaches its own folders below this one.
     os.chmod(work, 0o755)
-    with Xvfb() as x:
+    with Xvfb() as x, Xvfb() as x2:
         for first_uid, second_uid in ((0, NOBODY), (NOBODY, 0)):
             print("user %d first, then user %d" % (first_uid, second_uid))
-            two_users(x, work, first_uid, second_uid)
+            order = os.path.join(work, "user%d_first" % first_uid)
+            os.mkdir(order)
+            os.chmod(order, 0o755)
+            two_users(x, x2, order, first_uid, second_uid)
     print("ok")
 
 

@@ -406,8 +406,8 @@ TEST_F(DeviceScan, TheNextStartLeavesAloneWhatIsMountedInOrOnAKilledRunsFolder) 
     auto [tx, rx] = make_channel<WorkerMsg>();
     list_scanners_worker(tx, platform.repaint);
 
-    for (const fs::path& file : {outside / "keep.png", outside / "inner" / "keep.png",
-                                 outside / SCAN_FOLDER_RECORD}) {
+    for (const fs::path& file :
+         {outside / "keep.png", outside / "inner" / "keep.png", outside / SCAN_FOLDER_RECORD}) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
     EXPECT_FALSE(fs::exists(inside / "page_1.png")) << "the killed run's own files still go";
