@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -216,15 +215,15 @@ std::optional<ScanFolderOwner> read_owner_record(int fd) {
     }
     char buf[1024];
     std::size_t size = 0;
-    for (ssize_t n = 0; size < sizeof buf; size += static_cast<std::size_t>(n)) {
-        n = ::read(file.get(), buf + size, sizeof buf - size);
+    while (size < sizeof buf) {
+        const ssize_t n = ::read(file.get(), buf + size, sizeof buf - size);
         if (n < 0 && errno == EINTR) {
-            n = 0;
             continue;
         }
         if (n <= 0) {
             break;
         }
+        size += static_cast<std::size_t>(n);
     }
     return parse_owner_record(std::string_view(buf, size));
 }
@@ -376,9 +375,11 @@ std::optional<ScanFolderOwner> parse_owner_record(std::string_view text) {
         const auto r = std::from_chars(value.data(), value.data() + value.size(), out);
         return r.ec == std::errc{} && r.ptr == value.data() + value.size();
     };
-    while (!text.empty()) {
-        const std::string_view line = text.substr(0, text.find('\n'));
-        text.remove_prefix(std::min(text.size(), line.size() + 1));
+    // Only whole lines count: a record read while it is written may end in the middle of a
+    // number.
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
             continue;

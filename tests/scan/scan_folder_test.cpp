@@ -104,7 +104,9 @@ TEST(StaleScanFolder, ARecordReadsBackAndAnIncompleteOneIsNone) {
     }
     for (const char* bad :
          {"", "machine=a\nboot=b\npid=0\nstart=1\n", "machine=a\nboot=b\npid=12x\nstart=1\n",
-          "machine=a\nboot=b\npid=12\nstart=-1\n"}) {
+          "machine=a\nboot=b\npid=12\nstart=-1\n",
+          // Cut off as it was being written.
+          "machine=a\nboot=b\npid=12\nstart=1"}) {
         EXPECT_EQ(parse_owner_record(bad), std::nullopt) << bad;
     }
 }
