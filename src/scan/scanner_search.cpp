@@ -96,7 +96,8 @@ void list_scanners_worker(const WorkerSender& sender, const RepaintHandlePtr& re
         if (running.admitted()) {
             // Every start of the program searches for scanners, away from the window's thread:
             // the place to clear away what runs that were killed left behind (a new search
-            // looks again, which costs a glance at one small folder).
+            // looks again, which costs a glance at the temporary folder's names and the user's
+            // small folders in it).
             remove_stale_scan_folders();
             auto listed = list_devices(limit);
             if (listed) {

@@ -4,16 +4,19 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "imaging/codec.h"
 #include "scan/device_scan.h"
 #include "scan/scan.h"
+#include "scan/scan_folder.h"
 #include "scan/scan_output.h"
 #include "scan/scanner_search.h"
 #include "scan/script_jobs.h"
@@ -288,9 +292,21 @@ TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput)
     }
 }
 
+// A scan folder's record naming a program of this machine's current boot that is gone: its process
+// id now belongs to a program that started at another time.
+ScanFolderOwner gone_owner() {
+    ScanFolderOwner owner = this_program();
+    owner.start += 1;
+    return owner;
+}
+
+void plant_record(const fs::path& folder, const ScanFolderOwner& owner) {
+    std::ofstream(folder / SCAN_FOLDER_RECORD) << owner_record_text(owner);
+}
+
 // A later start's scanner search removes the scan folders of runs that were killed, with
 // whatever they hold, and leaves alone the folders of running jobs, of this program or of
-// another instance, and anything reached through a link.
+// another instance, those it cannot tell to be stale, and anything reached through a link.
 TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
     // The scan hangs; the search lists no device and ends.
     env.set("TV_FAKE_PS_END_dev-1", "hang");
@@ -306,15 +322,31 @@ TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
     std::ofstream(outside / "inner" / "keep.png") << "the user's";
     const fs::path killed = scan_parent() / "ScanResultsTemp_0102031234";
     fs::create_directories(killed / "sub");
+    plant_record(killed, gone_owner());
     std::ofstream(killed / "page_1.png") << "left by a killed run";
     std::ofstream(killed / "sub" / "page_2.png") << "left by a killed run";
     fs::create_symlink(outside / "keep.png", killed / "link.png");
     fs::create_directory_symlink(outside / "inner", killed / "link_dir");
+    ScanFolderOwner earlier = this_program();
+    earlier.boot = "an earlier boot";
+    const fs::path before_reboot = scan_parent() / "ScanResultsTemp_0102035678";
+    fs::create_directory(before_reboot);
+    plant_record(before_reboot, earlier);
     const fs::path other_instance = scan_parent() / "ScanResultsTemp_0102034321";
     fs::create_directory(other_instance);
+    plant_record(other_instance, gone_owner());
     std::ofstream(other_instance / "page_1.png") << "another instance's page";
     const UniqueFd other_lock(::open(other_instance.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(other_lock.get(), LOCK_EX | LOCK_NB), 0);
+    ScanFolderOwner elsewhere = gone_owner();
+    elsewhere.machine = "another machine";
+    const fs::path other_machine = scan_parent() / "ScanResultsTemp_0102038765";
+    fs::create_directory(other_machine);
+    plant_record(other_machine, elsewhere);
+    // Made by an earlier version of the program, or being made by another instance just now.
+    const fs::path unrecorded = scan_parent() / "ScanResultsTemp_0102039999";
+    fs::create_directory(unrecorded);
+    std::ofstream(unrecorded / "page_1.png") << "whose?";
     const fs::path linked = scan_parent() / "ScanResultsTemp_link";
     fs::create_directory_symlink(outside, linked);
 
@@ -322,8 +354,11 @@ TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
     list_scanners_worker(tx, platform.repaint);
 
     EXPECT_FALSE(fs::exists(killed)) << "the killed run's folder was removed";
+    EXPECT_FALSE(fs::exists(before_reboot)) << "the folder of an earlier boot was removed";
     EXPECT_TRUE(fs::is_regular_file(running_folder / "page_running.png"));
     EXPECT_TRUE(fs::is_regular_file(other_instance / "page_1.png"));
+    EXPECT_TRUE(fs::is_directory(other_machine));
+    EXPECT_TRUE(fs::is_regular_file(unrecorded / "page_1.png"));
     EXPECT_TRUE(fs::is_symlink(linked));
     for (const fs::path& file : {outside / "keep.png", outside / "inner" / "keep.png"}) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -346,6 +381,7 @@ TEST_F(DeviceScan, TheNextStartLeavesAloneWhatIsMountedInOrOnAKilledRunsFolder) 
     std::ofstream(outside / "inner" / "keep.png") << "the user's";
     const fs::path inside = scan_parent() / "ScanResultsTemp_0102031234";
     fs::create_directories(inside / "mnt");
+    plant_record(inside, gone_owner());
     std::ofstream(inside / "page_1.png") << "left by a killed run";
     const fs::path on = scan_parent() / "ScanResultsTemp_0102034321";
     fs::create_directories(on);
@@ -363,14 +399,119 @@ TEST_F(DeviceScan, TheNextStartLeavesAloneWhatIsMountedInOrOnAKilledRunsFolder) 
         }
         mounts.points.push_back(point);
     }
+    // Seen through the mount on the folder, a record of a killed run: only the mount keeps the
+    // removal out.
+    plant_record(on, gone_owner());
 
     auto [tx, rx] = make_channel<WorkerMsg>();
     list_scanners_worker(tx, platform.repaint);
 
-    for (const fs::path& file : {outside / "keep.png", outside / "inner" / "keep.png"}) {
+    for (const fs::path& file :
+         {outside / "keep.png", outside / "inner" / "keep.png", outside / SCAN_FOLDER_RECORD}) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
     EXPECT_FALSE(fs::exists(inside / "page_1.png")) << "the killed run's own files still go";
+}
+
+// Two views of one folder through FUSE mounts of their own, whose flock locks are separate, as
+// two machines sharing a network temporary folder see it. Unmounted when it goes.
+class SeparatelyLockedViews {
+public:
+    SeparatelyLockedViews(const fs::path& real, const std::vector<fs::path>& views) {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not_ = "no /dev/fuse to use";
+            return;
+        }
+        if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+            why_not_ = "no bindfs here";
+            return;
+        }
+        fs::create_directories(real);
+        for (const fs::path& view : views) {
+            fs::create_directories(view);
+            const std::string cmd =
+                "bindfs '" + real.string() + "' '" + view.string() + "' >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+                why_not_ = "FUSE mounts are not possible here";
+                return;
+            }
+            mounted_.push_back(view);
+        }
+    }
+    ~SeparatelyLockedViews() {
+        for (const fs::path& view : mounted_) {
+            const std::string cmd = "fusermount3 -u -z '" + view.string() + "' >/dev/null 2>&1";
+            (void)!std::system(cmd.c_str());
+        }
+    }
+    SeparatelyLockedViews(const SeparatelyLockedViews&) = delete;
+    SeparatelyLockedViews& operator=(const SeparatelyLockedViews&) = delete;
+    // Empty when the views are there.
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    std::vector<fs::path> mounted_;
+    std::string why_not_;
+};
+
+// Another instance starting through the second view sweeps the scan folders while a scan runs
+// through the first: its sweep cannot take the lock for a sign that the folder is stale, and the
+// running scan keeps its folder and every page it saves later.
+TEST_F(DeviceScan, AStartThroughAViewWithSeparateLocksLeavesARunningScanItsFolder) {
+    const fs::path view_a = root / "view_a";
+    const fs::path view_b = root / "view_b";
+    const SeparatelyLockedViews views(root / "shared", {view_a, view_b});
+    if (!views.why_not().empty()) {
+        GTEST_SKIP() << views.why_not();
+    }
+    {
+        // The views are what the test is about: a lock taken through one is free in the other.
+        fs::create_directory(view_a / "probe");
+        const UniqueFd a(::open((view_a / "probe").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd b(::open((view_b / "probe").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(a.get(), LOCK_EX | LOCK_NB), 0);
+        if (::flock(b.get(), LOCK_EX | LOCK_NB) != 0) {
+            GTEST_SKIP() << "the two views share their locks here";
+        }
+        fs::remove(view_a / "probe");
+    }
+    tmp = view_a;
+    env.set("TMPDIR", view_a.string());
+    env.set("TV_FAKE_PS_PAGES", "ok");
+    env.set("TV_FAKE_PS_END_dev-1", "slow");
+    env.set("TV_FAKE_PS_RELEASE", (root / "release").string());
+    App app = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+    std::vector<WorkerMsg> msgs;
+    msgs.push_back(next_message(app.worker_rx).value_or(ScanError{"no first page"}));
+    ASSERT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
+    ASSERT_TRUE(wait_until([&] { return pid_in(root / "pid.helper").has_value(); }));
+    ASSERT_EQ(scan_folders().size(), 1u);
+    const fs::path running_folder = scan_folders()[0];
+
+    // The other instance's start, a process of its own that sees the temporary folder through
+    // the second view.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::setenv("TMPDIR", view_b.c_str(), 1);
+        remove_stale_scan_folders();
+        ::_exit(0);
+    }
+    ASSERT_GT(other, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(fs::is_directory(view_b / SCAN_PARENT_NAME / running_folder.filename()))
+        << "the running scan's folder was taken for stale";
+
+    std::ofstream(root / "release") << "save the late page";
+    for (WorkerMsg& msg : drain_to_end(app.worker_rx)) {
+        msgs.push_back(std::move(msg));
+    }
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[1]));
+    const auto* fin = std::get_if<ScanFinished>(&msgs[2]);
+    ASSERT_NE(fin, nullptr) << std::get<ScanError>(msgs[2]).message;
+    EXPECT_EQ(fin->received, 2u);
+    expect_no_scan_folder_left();
 }
 
 TEST_F(DeviceScan, FeederDeliversThreeGreyPagesInOrder) {
@@ -512,42 +653,27 @@ TEST_F(DeviceScan, AParentFolderOthersCouldUseIsRefusedBeforePowerShell) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
-        bool root_only;
     };
     const Case cases[] = {
         {"open to everybody",
          [&] {
              fs::create_directory(scan_parent());
              fs::permissions(scan_parent(), fs::perms::all);
-         },
-         false},
+         }},
         {"writable by the group",
          [&] {
              fs::create_directory(scan_parent());
              ::chmod(scan_parent().c_str(), 0770);
-         },
-         false},
+         }},
         {"a link to a folder of ours",
          [&] {
              fs::create_directory(elsewhere);
              ::chmod(elsewhere.c_str(), 0700);
              fs::create_directory_symlink(elsewhere, scan_parent());
-         },
-         false},
-        {"another user's",
-         [&] {
-             fs::create_directory(scan_parent());
-             ::chmod(scan_parent().c_str(), 0700);
-             ASSERT_EQ(::chown(scan_parent().c_str(), 65534, 65534), 0);
-         },
-         true},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.root_only && ::geteuid() != 0) {
-            std::printf("skipped \"%s\": making a folder of another user needs root\n", c.what);
-            continue;
-        }
         std::error_code ignored;
         fs::remove_all(scan_parent(), ignored);
         fs::remove_all(elsewhere, ignored);
@@ -563,6 +689,109 @@ TEST_F(DeviceScan, AParentFolderOthersCouldUseIsRefusedBeforePowerShell) {
         EXPECT_FALSE(standin_pid()) << "PowerShell was not started";
         EXPECT_TRUE(fs::is_empty(fs::is_symlink(scan_parent()) ? elsewhere : scan_parent()))
             << "nothing was made inside";
+    }
+}
+
+// What another user has under the parent folder's name, in a temporary folder that every user may
+// write into, is passed by without a look inside: the scans go to a folder of the user's own,
+// named after the user, or made new where that name is taken as well and used again while it is
+// there. A later start's sweep removes what killed runs left there, and nothing of the other's.
+TEST_F(DeviceScan, WhatAnotherUserHasUnderTheParentsNameIsPassedBy) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making things of another user needs root";
+    }
+    constexpr uid_t OTHER = 65534;
+    ::chmod(tmp.c_str(), 01777);
+    const std::string users_name = "Tevrin Velmora-" + std::to_string(::geteuid());
+    const fs::path ours_elsewhere = root / "ours";
+    struct Case {
+        const char* what;
+        std::function<void()> squat;
+        // Whether the user's folder is the one named after the user, else one made new.
+        bool named_after_the_user;
+    };
+    const auto others_folder = [&](const fs::path& path) {
+        fs::create_directory(path);
+        ::chmod(path.c_str(), 0700);
+        // Looks like a killed run's folder, to a sweep that would look.
+        const fs::path theirs = path / "ScanResultsTemp_0102031234";
+        fs::create_directory(theirs);
+        plant_record(theirs, gone_owner());
+        ASSERT_EQ(::chown(theirs.c_str(), OTHER, OTHER), 0);
+        ASSERT_EQ(::chown((theirs / SCAN_FOLDER_RECORD).c_str(), OTHER, OTHER), 0);
+        ASSERT_EQ(::chown(path.c_str(), OTHER, OTHER), 0);
+    };
+    const Case cases[] = {
+        {"another user's folder", [&] { others_folder(scan_parent()); }, true},
+        {"another user's link to a folder of ours, and a file under the user's own name",
+         [&] {
+             fs::create_directory(ours_elsewhere);
+             ::chmod(ours_elsewhere.c_str(), 0700);
+             fs::create_directory_symlink(ours_elsewhere, scan_parent());
+             ASSERT_EQ(::lchown(scan_parent().c_str(), OTHER, OTHER), 0);
+             std::ofstream(tmp / users_name) << "not a folder";
+             ASSERT_EQ(::chown((tmp / users_name).c_str(), OTHER, OTHER), 0);
+         },
+         false},
+        {"other users' folders under both names",
+         [&] {
+             others_folder(scan_parent());
+             others_folder(tmp / users_name);
+         },
+         false},
+    };
+    // Everything there is, with its owner and mode.
+    const auto everything = [&] {
+        std::map<std::string, std::pair<uid_t, mode_t>> out;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            out[entry.path().string()] = {st.st_uid, st.st_mode};
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(tmp)) {
+            fs::remove_all(entry.path(), ignored);
+        }
+        fs::remove_all(ours_elsewhere, ignored);
+        c.squat();
+        const auto squatted = everything();
+
+        env.set("TV_FAKE_PS_PAGES", "ok");
+        for (int scan_no = 0; scan_no < 2; ++scan_no) {
+            const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+            ASSERT_EQ(msgs.size(), 2u);
+            EXPECT_EQ(std::get<ScanFinished>(msgs[1]).received, 1u);
+        }
+        std::vector<fs::path> own;
+        for (const auto& [path, state] : everything()) {
+            if (!squatted.count(path)) {
+                own.push_back(path);
+                EXPECT_EQ(state.first, ::geteuid()) << path;
+                EXPECT_EQ(state.second & 07777, 0700u) << path;
+            }
+        }
+        ASSERT_EQ(own.size(), 1u) << "both scans went to one folder of the user's own";
+        if (c.named_after_the_user) {
+            EXPECT_EQ(own[0], tmp / users_name);
+        } else {
+            EXPECT_EQ(own[0].filename().string().rfind(users_name + "-", 0), 0u) << own[0];
+        }
+        EXPECT_NE(dumped_script().find(own[0].string()), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(ours_elsewhere, ignored) || !fs::exists(ours_elsewhere));
+
+        const fs::path killed = own[0] / "ScanResultsTemp_0102035678";
+        fs::create_directory(killed);
+        plant_record(killed, gone_owner());
+        auto [tx, rx] = make_channel<WorkerMsg>();
+        list_scanners_worker(tx, platform.repaint);
+        EXPECT_FALSE(fs::exists(killed)) << "the sweep found the user's own folder";
+        auto left = everything();
+        left.erase(own[0].string());
+        EXPECT_EQ(left, squatted) << "nothing of the other user's changed";
     }
 }
 
@@ -698,10 +927,15 @@ TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
         auto msg = next_message(app.worker_rx);
         ASSERT_TRUE(msg && std::holds_alternative<PageScanned>(*msg));
     }
-    // PowerShell now hangs; both page files go right after their lines.
+    // PowerShell now hangs; both page files go right after their lines, the folder's record of
+    // its owner stays.
     const auto folders = scan_folders();
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(wait_until([&] { return fs::is_empty(folders[0]); }));
+    EXPECT_TRUE(wait_until([&] {
+        const auto left = fs::directory_iterator(folders[0]);
+        return std::distance(fs::begin(left), fs::end(left)) == 1 &&
+               fs::is_regular_file(folders[0] / SCAN_FOLDER_RECORD);
+    }));
     const auto pid = standin_pid();
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, 0), 0) << "the stand-in is still running";
