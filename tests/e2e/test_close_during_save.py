@@ -1,8 +1,8 @@
-"""Closing the window, or SIGTERM, while a big save is still writing: forty 300 dpi pages are
-dropped on the window and saved, and the end is asked for as soon as the save dialog has gone.
-The program must end only after the PDF is complete (qpdf accepts it and counts forty pages), with
-status 0 after the close and a death by SIGTERM after the signal, and no temporary file beside
-the PDF."""
+"""Closing the window, or a signal from outside, while a big save is still writing: forty 300 dpi
+pages are dropped on the window and saved, and the end is asked for as soon as the save dialog has
+gone. The program must end only after the PDF is complete (qpdf accepts it and counts forty
+pages), with status 0 after the close and a death by the signal after a signal, and no temporary
+file beside the PDF."""
 import os
 import signal
 import struct
@@ -49,11 +49,18 @@ def page_count(pdf):
     return int(out.stdout) if out.returncode == 0 else None
 
 
-# (how the end is asked for, the exit status it ends with)
+def signal_end(sig):
+    return lambda display, window, proc: proc.send_signal(sig)
+
+
+# (how the end is asked for, the exit status it ends with). SIGQUIT dumps core by default.
 ENDS = (
     ("a window close", lambda display, window, proc: send_delete_window(display, window), 0),
-    ("SIGTERM", lambda display, window, proc: proc.send_signal(signal.SIGTERM), -signal.SIGTERM),
+    ("SIGTERM", signal_end(signal.SIGTERM), -signal.SIGTERM),
+    ("SIGQUIT", signal_end(signal.SIGQUIT), -signal.SIGQUIT),
+    ("SIGUSR1", signal_end(signal.SIGUSR1), -signal.SIGUSR1),
 )
+NO_CORE_FILE = ["prlimit", "--core=0", "--"]
 
 
 def main():
@@ -67,7 +74,8 @@ def main():
             out_dir = os.path.join(work, "out %d" % expected_status)
             os.mkdir(out_dir)
             pdf = os.path.join(out_dir, "vierzig.pdf")
-            with running_program(x, ["--lang", "de"], clean_env(x.display)) as (proc, display):
+            with running_program(x, ["--lang", "de"], clean_env(x.display),
+                                 launcher=NO_CORE_FILE) as (proc, display):
                 window = wait_for(lambda: find_titled(display, APP_TITLE), "the window",
                                   proc=proc)
                 drop_files(display, window, [picture] * PAGES)
