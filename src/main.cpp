@@ -148,5 +148,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return EXIT_FAILURE;
     }
-    return EXIT_SUCCESS;
+    // Everything of the program's own is done. exit() would flush standard error under its lock,
+    // which a library's thread that writes warnings into a full pipe nobody reads (GLib's, after a
+    // file dialog) holds for ever; the program writes nothing to standard output.
+    std::_Exit(EXIT_SUCCESS);
 }
