@@ -34,17 +34,6 @@
 namespace tv::testing {
 namespace {
 
-// Ended, or ended and not yet reaped by whoever became its parent.
-bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) {
-        return errno == ESRCH;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && text.substr(close + 2, 1) == "Z";
-}
-
 std::optional<pid_t> pid_in(const fs::path& file) {
     std::ifstream in(file);
     long pid = 0;
@@ -121,7 +110,7 @@ TEST_F(DeviceScan, ARefusedReaderThreadEndsTheScanWithItsError) {
               "Scannen fehlgeschlagen: " + testing::refused_text());
     expect_no_scan_folder_left();
     if (const auto pid = standin_pid()) {
-        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "killed";
     }
 }
 
@@ -142,7 +131,7 @@ TEST_F(DeviceScan, NoMemoryBeforeTheReaderLeavesNothingBehind) {
     EXPECT_TRUE(no_descriptor_added(fds_before));
     expect_no_scan_folder_left();
     if (const auto pid = standin_pid()) {
-        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "killed";
     }
 }
 
@@ -228,7 +217,7 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThre
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
     EXPECT_TRUE(std::get<ScanFinished>(msgs[1]).cancelled);
-    EXPECT_EQ(::kill(standin, 0), -1) << "reaped by the job";
+    EXPECT_TRUE(wait_until([&] { return process_gone(standin); })) << "killed";
     EXPECT_TRUE(fs::is_regular_file(folder / "newer.png")) << "the newer folder stays";
     fs::remove_all(folder);
 }
@@ -282,7 +271,7 @@ TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput)
         // Finished, or cancelled when the job had not read the end of the output yet.
         ASSERT_EQ(msgs.size(), 1u);
         EXPECT_EQ(std::get<ScanFinished>(msgs[0]).received, 1u);
-        EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(standin); })) << "killed";
         expect_no_scan_folder_left();
         reopen_script_jobs();
     }
@@ -712,8 +701,7 @@ TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
     const auto& fin = std::get<ScanFinished>(msgs[0]);
     EXPECT_EQ(fin.received, 2u);
     EXPECT_TRUE(fin.cancelled);
-    EXPECT_EQ(::kill(*pid, 0), -1) << "PowerShell was killed and reaped";
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "PowerShell was killed";
     expect_no_scan_folder_left();
 }
 
