@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -742,6 +743,54 @@ TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessOutsideItsReachHoldsTheOutput
     EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
     expect_no_scan_folder_left();
     ::kill(helper, SIGKILL);
+}
+
+// Under a low descriptor limit every pipe of a job may be refused, each at its turn: the scan
+// then starts nothing and says the system's text, or it runs and ends. It never waits for ever on
+// a helper beyond reach that holds the output, which only the reader's stop can end.
+TEST_F(DeviceScan, ALowDescriptorLimitNeverHoldsTheScan) {
+    env.set("TV_FAKE_PS_END", "away");
+    // Every number below the limit taken but the room given, and room below it for the stand-in's
+    // interpreter, whatever this process has open: a new descriptor takes the lowest free number.
+    const int highest_open = *open_fds().rbegin();
+    std::vector<UniqueFd> filler;
+    do {
+        filler.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(filler.back());
+    } while (filler.back().get() < std::max(highest_open, 32));
+    const int highest = filler.back().get();
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    const std::string refused = std::strerror(EMFILE);
+    bool some_refused = false;
+    bool some_ran = false;
+    for (int room = 0; room <= 12; ++room) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " descriptors");
+        std::error_code ignored;
+        fs::remove(root / "pid.holding", ignored);
+        rlimit low = old_limit;
+        low.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+        ::setrlimit(RLIMIT_NOFILE, &old_limit);
+        if (const auto holder = pid_in(root / "pid.holding")) {
+            ::kill(*holder, SIGKILL);
+        }
+        ASSERT_EQ(msgs.size(), 1u);
+        if (const auto* error = std::get_if<ScanError>(&msgs[0])) {
+            const std::string& text = error->message;
+            EXPECT_TRUE(text.size() > refused.size() &&
+                        text.compare(text.size() - refused.size(), refused.size(), refused) == 0)
+                << text;
+            some_refused = true;
+        } else {
+            EXPECT_FALSE(std::get<ScanFinished>(msgs[0]).cancelled);
+            some_ran = true;
+        }
+        expect_no_scan_folder_left();
+    }
+    EXPECT_TRUE(some_refused);
+    EXPECT_TRUE(some_ran);
 }
 
 TEST_F(DeviceScan, AJobStartedInTheSecondOfAnotherGetsAFolderOfItsOwn) {

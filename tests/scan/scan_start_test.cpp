@@ -346,6 +346,19 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
     }
 }
 
+// A PowerShell that is a script without an interpreter line runs in the shell, as a shell runs
+// it, with the same arguments and streams.
+TEST_F(ScannerSearch, APowerShellWithoutAnInterpreterLineRunsInTheShell) {
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "powershell.exe")
+        << "exec python3 '" << TV_SOURCE_DIR << "/tests/scan/powershell.exe' \"$@\"\n";
+    fs::permissions(bin / "powershell.exe", fs::perms(0755));
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    EXPECT_EQ(search(), (std::vector<ScannerInfo>{{"id-1", "Scanner"}, demo}));
+}
+
 // The program blocks the signals that end it and ignores some others; PowerShell must still be
 // one that those signals interrupt and end. Only what the program's own parent set to be
 // ignored (nohup, a shell's background job) is passed on ignored, as a shell passes it on.
