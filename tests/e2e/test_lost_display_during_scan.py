@@ -28,7 +28,7 @@ def check_ended(tmp, group, status, what):
     wait_group_gone(group, what)
     folders = scan_folders(tmp)
     check(status > 0 and not folders,
-          "%s: exit status %s (expected a failure), scan folders left: %d %s"
+          "%s: exit status %s (a failure expected), scan folders left: %d %s"
           % (what, status, len(folders), folders))
 
 
