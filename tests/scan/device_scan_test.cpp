@@ -749,6 +749,10 @@ TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessOutsideItsReachHoldsTheOutput
 // then starts nothing and says the system's text, or it runs and ends. It never waits for ever on
 // a helper beyond reach that holds the output, which only the reader's stop can end.
 TEST_F(DeviceScan, ALowDescriptorLimitNeverHoldsTheScan) {
+    if (under_address_sanitizer()) {
+        // Their checks of memory make pipes of their own, which the limit refuses too.
+        GTEST_SKIP() << "descriptor limits need a plain build";
+    }
     env.set("TV_FAKE_PS_END", "away");
     // Every number below the limit taken but the room given, and room below it for the stand-in's
     // interpreter, whatever this process has open: a new descriptor takes the lowest free number.
