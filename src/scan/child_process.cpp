@@ -171,7 +171,7 @@ void report_errno(int fd, int err) {
     }
 }
 
-// Closes every descriptor but keep_a and keep_b (both above 2 or -1).
+// Closes every descriptor but keep_a and keep_b (-1: none).
 void close_all_but(int keep_a, int keep_b, int open_max) {
     int keep[2] = {std::min(keep_a, keep_b), std::max(keep_a, keep_b)};
     unsigned from = 0;
