@@ -13,6 +13,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/display_lost.h"
 #include "platform/ending_signals.h"
 #include "platform/gl_texture_host.h"
 #include "platform/gl_window.h"
@@ -238,6 +239,7 @@ constexpr std::chrono::milliseconds APPEARANCE_WAIT{300};
 }  // namespace
 
 Expected<bool> init_window_system() {
+    handle_lost_display();
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) {
         return Error{last_glfw_error.empty() ? "the window system is not available"

@@ -11,6 +11,7 @@
 
 #include "base/shared_library.h"
 #include "jobs/threads.h"
+#include "platform/display_lost.h"
 
 namespace tv {
 namespace {
@@ -183,6 +184,8 @@ bool GtkFileDialogs::ensure_gtk() {
         // messages. Numbers must stay with the decimal point, for ImGui's number fields and
         // anything printed with printf.
         std::setlocale(LC_NUMERIC, "C");
+        // GDK has put in its own handler for a lost display, which exits at once.
+        handle_lost_display();
     }
     return gtk_state_ == 1;
 }

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,22 +90,6 @@ void ChildProcess::wait_for_end() const {
 
 namespace {
 
-// The attributes and file actions of one start, released on every way out.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // The search path when PATH is not set, as the C library's own search takes it.
 std::string default_search_path() {
     const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
@@ -157,6 +144,198 @@ Expected<std::string> find_program(std::string_view program, std::optional<std::
     return failed(found_unrunnable ? EACCES : ENOENT);
 }
 
+namespace {
+
+// What the watcher gets when the program may be gone: the parent-death signal, which the system
+// sends as each thread that is the watcher's parent ends, the program's last one included; the
+// watcher then looks whether its parent is still the program.
+constexpr int PARENT_GONE = SIGHUP;
+
+// Everything the processes between fork and exec need, made beforehand: after a fork in a
+// program with threads, only calls that are safe in a signal handler may be made.
+struct StartPlan {
+    pid_t program = -1;
+    const char* path = nullptr;
+    char** argv = nullptr;
+    // The same run through the shell, for a file without an interpreter line.
+    char** shell_argv = nullptr;
+    char** envp = nullptr;
+    // Signals that PowerShell starts with ignored: those the program's parent set so.
+    sigset_t keep_ignored;
+    int open_max = 1024;
+};
+
+// Tells the program why PowerShell could not be started; the pipe closes unseen on success.
+void report_errno(int fd, int err) {
+    while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+}
+
+// Closes every descriptor but keep_a and keep_b (-1: none).
+void close_all_but(int keep_a, int keep_b, int open_max) {
+    int keep[2] = {std::min(keep_a, keep_b), std::max(keep_a, keep_b)};
+    unsigned from = 0;
+    for (const int k : keep) {
+        if (k < 0) {
+            continue;
+        }
+        if (static_cast<unsigned>(k) > from) {
+#ifdef SYS_close_range
+            if (::syscall(SYS_close_range, from, static_cast<unsigned>(k) - 1, 0) == 0) {
+                from = static_cast<unsigned>(k) + 1;
+                continue;
+            }
+#endif
+            for (unsigned fd = from; fd < static_cast<unsigned>(k); ++fd) {
+                ::close(static_cast<int>(fd));
+            }
+        }
+        from = static_cast<unsigned>(k) + 1;
+    }
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, from, ~0U, 0) == 0) {
+        return;
+    }
+#endif
+    for (int fd = static_cast<int>(from); fd < open_max; ++fd) {
+        ::close(fd);
+    }
+}
+
+// Puts fd on `target` (taken over if open) and closes the original.
+bool move_fd(int fd, int target) {
+    if (fd == target) {
+        return true;
+    }
+    if (::dup2(fd, target) < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The descriptor above 2, close-on-exec, that stands for fd; fd itself is closed.
+int above_standard(int fd) {
+    if (fd > 2) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+[[noreturn]] void run_powershell(const StartPlan& plan, int out_fd, int report_fd) {
+    int err = 0;
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in < 0 || !move_fd(null_in, 0) || ::dup2(out_fd, 1) < 0) {
+        err = errno;
+    }
+    const int null_out = err == 0 ? ::open("/dev/null", O_WRONLY) : -1;
+    if (err == 0 && (null_out < 0 || !move_fd(null_out, 2))) {
+        err = errno;
+    }
+    if (err == 0) {
+        // The program ignores some signals (a full disk is an error to report, not a reason to
+        // die) and blocks those that end it; PowerShell must be one that they interrupt and end.
+        // What the program's own parent set to be ignored stays ignored, as a shell passes it on.
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP) {
+                action.sa_handler = sigismember(&plan.keep_ignored, sig) == 1 ? SIG_IGN : SIG_DFL;
+                ::sigaction(sig, &action, nullptr);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.path, plan.argv, plan.envp);
+        err = errno;
+        if (err == ENOEXEC) {
+            // A file without an interpreter line is a shell script, as for a shell.
+            ::execve(plan.shell_argv[0], plan.shell_argv, plan.envp);
+            err = errno;
+        }
+    }
+    report_errno(report_fd, err);
+    ::_exit(127);
+}
+
+// The first process of the job's group. It outlives the program only as long as it takes to
+// notice: whatever ends the program (SIGKILL and crashes included), the system tells the watcher,
+// which kills its whole group, PowerShell and what it started. Otherwise it waits for PowerShell
+// and ends as it ends, so that the job sees PowerShell's end as the watcher's.
+[[noreturn]] void run_watcher(const StartPlan& plan, int out_fd, int report_fd) {
+    // Signals were blocked before the fork; the ones waited for below stay so.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, PARENT_GONE);
+    if (::getppid() != plan.program) {
+        // The program ended before the watch was set.
+        ::_exit(127);
+    }
+    // Nothing of the program's stays open here: a scan folder's lock would otherwise outlive it,
+    // and the next start would take the folder for one in use.
+    close_all_but(out_fd, report_fd, plan.open_max);
+    out_fd = above_standard(out_fd);
+    report_fd = above_standard(report_fd);
+    if (out_fd < 0 || report_fd < 0) {
+        if (report_fd >= 0) {
+            report_errno(report_fd, errno);
+        }
+        ::_exit(127);
+    }
+    // Inherited as ignored, SIGCHLD would have PowerShell reaped unseen.
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &deflt, nullptr);
+    const pid_t powershell = ::fork();
+    if (powershell == 0) {
+        run_powershell(plan, out_fd, report_fd);
+    }
+    if (powershell < 0) {
+        report_errno(report_fd, errno);
+        ::_exit(127);
+    }
+    ::close(out_fd);
+    ::close(report_fd);
+
+    sigset_t awaited;
+    sigemptyset(&awaited);
+    sigaddset(&awaited, SIGCHLD);
+    sigaddset(&awaited, PARENT_GONE);
+    for (;;) {
+        siginfo_t info{};
+        ::sigwaitinfo(&awaited, &info);
+        if (::getppid() != plan.program) {
+            // Its group is this process's group: everything of the job ends here.
+            ::kill(0, SIGKILL);
+        }
+        int status = 0;
+        if (::waitpid(powershell, &status, WNOHANG) == powershell) {
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+    }
+}
+
+// Waits for the watcher's report: 0 once PowerShell runs, else why it could not be started.
+int read_report(int fd) {
+    int err = 0;
+    std::size_t got = 0;
+    while (got < sizeof err) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got == sizeof err ? err : 0;
+}
+
+}  // namespace
+
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                    bool* not_on_path) {
     const auto failed = [](int err) { return Error{std::strerror(err)}; };
@@ -180,53 +359,62 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    static char shell[] = "/bin/sh";
+    std::vector<char*> shell_argv{shell, const_cast<char*>(found->c_str())};
+    shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end());
 
-    // Close-on-exec keeps the write end out of every other child that a concurrent thread
-    // starts meanwhile; otherwise our reader would not see the end of the output until that
-    // unrelated child ended too.
+    StartPlan plan;
+    plan.program = ::getpid();
+    plan.path = found->c_str();
+    plan.argv = argv.data();
+    plan.shell_argv = shell_argv.data();
+    plan.envp = environ;
+    sigemptyset(&plan.keep_ignored);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (ignored_at_start(sig)) {
+            sigaddset(&plan.keep_ignored, sig);
+        }
+    }
+    if (const long max = ::sysconf(_SC_OPEN_MAX); max > 0 && max < INT_MAX) {
+        plan.open_max = static_cast<int>(max);
+    }
+
+    // Close-on-exec keeps the write ends out of every child that a concurrent thread starts
+    // meanwhile; otherwise our reader would not see the end of the output until that unrelated
+    // child ended too.
     PipeFds out;
+    PipeFds report;
     if (const int err = make_pipe(out, O_CLOEXEC)) {
         return failed(err);
     }
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-
-    // A group of its own: a child that starts further processes (PowerShell its helpers, a
-    // script its tools) could leave them holding our pipe and writing into our folders after
-    // the child itself was killed; killing the group ends them with it.
-    //
-    // The program ignores some signals (a full disk is an error to report, not a reason to
-    // die) and blocks the ones that end it in every thread, so that one thread takes them;
-    // ignored signals and the mask would both pass to the child, which then could be neither
-    // interrupted nor ended by them. What the program's own parent set to be ignored is passed
-    // on ignored, as a shell passes it on.
-    sigset_t every_signal;
-    sigemptyset(&every_signal);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP && !ignored_at_start(sig)) {
-            sigaddset(&every_signal, sig);
-        }
+    if (const int err = make_pipe(report, O_CLOEXEC)) {
+        return failed(err);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&setup.attr, &every_signal);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setflags(
-        &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, found->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) {
-        // ENOENT here is a missing interpreter or loader of the file found, not a missing program.
-        return failed(rc);
+    // No handler of the program's may run in the new process before it has set its own.
+    sigset_t all;
+    sigset_t old_mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        run_watcher(plan, out.write.get(), report.write.get());
     }
-    // The child's copy is all it needs; ours would keep the output open after the child's end.
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (pid < 0) {
+        return failed(fork_error);
+    }
+    // The children's copies are all they need; ours would keep the pipes open after their end.
     out.write.reset();
-    return ChildProcess(pid, std::move(out.read));
+    report.write.reset();
+    ChildProcess child(pid, std::move(out.read));
+    if (const int err = read_report(report.read.get())) {
+        // ENOENT here is a missing interpreter or loader of the file found, not a missing
+        // program. The watcher has ended by itself.
+        child.wait();
+        return failed(err);
+    }
+    return child;
 }
 
 }  // namespace tv

@@ -1,6 +1,6 @@
 // Child processes started without a shell: the program looked up on the search path, standard
 // input empty, standard output piped to us, error output discarded, in a process group of its
-// own so that whatever it starts in turn can be ended with it.
+// own so that whatever it starts in turn can be ended with it, however the program itself ends.
 #pragma once
 
 #include <sys/types.h>
@@ -61,12 +61,17 @@ bool child_has_ended(pid_t pid);
 Expected<std::string> find_program(std::string_view program, std::optional<std::string_view> path,
                                    int& error_number);
 
-// The program is found as find_program finds it on PATH. The error text is the operating
-// system's description of the failure; not_on_path, when given, is set when no such program is
-// on the search path, and only then: a program that was found but cannot be started (it may not
-// be run, its interpreter or loader is missing) is a failure of its own, whatever its errno.
-// The child starts with the default action for every signal and no signal blocked, whatever
+// The program is found as find_program finds it on PATH; a file without an interpreter line is
+// run by /bin/sh, as a shell runs it. The error text is the operating system's description of
+// the failure; not_on_path, when given, is set when no such program is on the search path, and
+// only then: a program that was found but cannot be started (it may not be run, its interpreter
+// or loader is missing, no descriptors are left) is a failure of its own, whatever its errno.
+// The program starts with the default action for every signal and no signal blocked, whatever
 // the calling thread ignores or blocks, but for what the program's parent set to be ignored.
+//
+// The ChildProcess is a small watcher that leads the group, runs the program as its child and
+// ends as the program ends. Should this process end without killing the group (any signal,
+// SIGKILL and crashes included), the watcher kills the group.
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                    bool* not_on_path = nullptr);
 

@@ -131,10 +131,18 @@ void run_device_scan(const ScanRequest& request) {
 
     const std::string script = fill_scan_script(scan_script_template(), request.device_id,
                                                 folder->path(), stamp, request.settings);
+    const auto not_started = [&](const std::string& why) {
+        folder->remove();
+        report(ScanError{trf("PowerShell konnte nicht gestartet werden: {}", {why})});
+    };
+    auto reader_stop = make_reader_stop();
+    if (!reader_stop) {
+        not_started(reader_stop.error());
+        return;
+    }
     auto started = start_powershell(script);
     if (!started) {
-        folder->remove();
-        report(ScanError{trf("PowerShell konnte nicht gestartet werden: {}", {started.error()})});
+        not_started(started.error());
         return;
     }
     // On record with its folder: the end of the program removes the folder itself as soon as
@@ -154,7 +162,8 @@ void run_device_scan(const ScanRequest& request) {
     // Cancelled, or the program is ending: PowerShell is killed and what it still says dropped.
     bool stopped = false;
     {
-        OutputReader reader = start_output_reader(std::move(output));
+        OutputReader reader =
+            start_output_reader(std::move(output), std::move(reader_stop).value());
         Receiver<std::string>& line_rx = reader.lines;
         if (reader.not_started) {
             // The loop below ends at once.

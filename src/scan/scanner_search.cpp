@@ -23,6 +23,10 @@ std::string_view list_script() {
 
 Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto reader_stop = make_reader_stop();
+    if (!reader_stop) {
+        return Error{reader_stop.error()};
+    }
     bool not_on_path = false;
     auto started = start_powershell(list_script(), &not_on_path);
     if (!started) {
@@ -43,7 +47,8 @@ Expected<std::vector<ScannerInfo>> list_devices(std::chrono::milliseconds limit)
     bool failed = false;
     {
         // Its stop is closed at the latest with this scope.
-        OutputReader reader = start_output_reader(std::move(output));
+        OutputReader reader =
+            start_output_reader(std::move(output), std::move(reader_stop).value());
         if (reader.not_started) {
             return Error{start_failure_text(reader.not_started)};
         }

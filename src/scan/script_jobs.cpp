@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -220,9 +221,15 @@ void reopen_script_jobs() {
     jobs.stopping.store(false);
 }
 
-OutputReader start_output_reader(UniqueFd output) {
+Expected<PipeFds> make_reader_stop() {
     PipeFds stop;
-    make_pipe(stop, O_CLOEXEC);
+    if (const int err = make_pipe(stop, O_CLOEXEC)) {
+        return Error{std::strerror(err)};
+    }
+    return stop;
+}
+
+OutputReader start_output_reader(UniqueFd output, PipeFds stop) {
     std::size_t left = g_failing_reader_setups.load();
     while (left > 0) {
         if (g_failing_reader_setups.compare_exchange_weak(left, left - 1)) {

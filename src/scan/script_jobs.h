@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/expected.h"
 #include "base/unique_fd.h"
 #include "jobs/channel.h"
 #include "scan/child_process.h"
@@ -106,7 +107,7 @@ void reopen_script_jobs();
 struct OutputReader {
     Receiver<std::string> lines;
     // Closing it tells the reader to give up on the output, which a process beyond reach may
-    // hold. Without the pipe for it, the reader simply has no way to be told.
+    // hold.
     UniqueFd stop;
     // Set when the reader's thread could not start. The output went with its body, so the
     // script is not left blocked on a full pipe that nobody reads, and so did the other end of
@@ -114,9 +115,15 @@ struct OutputReader {
     std::error_code not_started;
 };
 
-// Starts the reader of `output`. Throws std::bad_alloc without the memory to set it up (and
-// where the test seam says so; see fail_reader_setups).
-OutputReader start_output_reader(UniqueFd output);
+// The pipe whose closed write end tells a reader to give up, made before PowerShell starts: a
+// job without it could wait for ever on a process beyond reach that holds the output, so a job
+// that cannot make it starts nothing. The error is the system's text.
+Expected<PipeFds> make_reader_stop();
+
+// Starts the reader of `output`, told to give up through `stop` (from make_reader_stop). Throws
+// std::bad_alloc without the memory to set it up (and where the test seam says so; see
+// fail_reader_setups).
+OutputReader start_output_reader(UniqueFd output, PipeFds stop);
 
 // Test seam: the time PowerShell may stay after its output has ended, SCRIPT_EXIT_GRACE unless set.
 void set_script_exit_grace(std::chrono::milliseconds grace);

@@ -5,7 +5,7 @@ import os
 import signal
 
 from e2e_dialogs import find_titled, press_scan
-from e2e_support import APP_TITLE, check, clean_env, wait_for
+from e2e_support import APP_TITLE, check, clean_env, fail, poll, TIMEOUT, wait_for
 
 DEVICE_ID = "slow-flatbed"
 
@@ -119,3 +119,37 @@ def kill_left(pids):
     for pid in pids:
         if pid and running(pid):
             os.kill(pid, signal.SIGKILL)
+
+
+def group_of(pid):
+    """The process group of a running process, or None once it is gone."""
+    try:
+        return os.getpgid(pid)
+    except OSError:
+        return None
+
+
+def group_members(group):
+    """The processes of a process group that still run (zombies left out)."""
+    members = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            members.append(int(name))
+    return members
+
+
+def wait_group_gone(group, what):
+    """Waits until no process of the group runs; fails with what still runs after the (generous)
+    bound, which only catches a group that is never ended."""
+    if poll(lambda: not group_members(group), TIMEOUT) is None:
+        left = group_members(group)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        fail("%s: processes of the job's group still run: %d %s" % (what, len(left), left))

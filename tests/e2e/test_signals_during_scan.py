@@ -4,8 +4,9 @@ The scan job runs in a process group of its own, which none of them reaches. The
 as a discarding close does, without asking, and then die of the signal: no process of the scan
 and no scan folder are left. That holds also while the scan's script has closed its output but
 stays, while the job is busy decoding and straightening a large page, and while a file dialog
-holds the window's thread during a scanner search. A run that is killed outright (SIGKILL, a
-power cut) cannot clean up: the next start removes its scan folder."""
+holds the window's thread during a scanner search. A signal that the program does not take
+(SIGQUIT, an abort, SIGKILL) ends it without its clean-up: the job's processes still end within
+moments, and the next start removes its scan folder."""
 import os
 import signal
 import sys
@@ -14,9 +15,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, close_politely, running_program,  # noqa: E402
                          temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import find_titled, key, OPEN_TITLE  # noqa: E402
-from e2e_scan import (check_nothing_left, DEVICE_ID, kill_left, large_page_env,  # noqa: E402
-                      lingering_scan_env, read_pid, scan_folders, slow_scan_env,
-                      start_lingering_scan, start_scan, start_slow_scan, stand_in_env)
+from e2e_scan import (check_nothing_left, DEVICE_ID, group_of, kill_left,  # noqa: E402
+                      large_page_env, lingering_scan_env, read_pid, scan_folders, slow_scan_env,
+                      start_lingering_scan, start_scan, start_slow_scan, stand_in_env,
+                      wait_group_gone)
 
 SIGNALS = (
     ("SIGTERM to the program", signal.SIGTERM, lambda proc: os.kill(proc.pid, signal.SIGTERM)),
@@ -86,16 +88,19 @@ def signal_while_a_dialog_holds_the_window(x, work, tmp, pidfile, sig):
         kill_left(pids)
 
 
-def sigkill_then_the_next_start(x, work, tmp, pidfile):
+def uncaught_signal_then_the_next_start(x, work, tmp, pidfile, sig):
+    """A signal that the program does not take (Ctrl+\\ in a terminal, an abort, SIGKILL) ends it
+    at once: nothing of its scan job runs on, and the next start removes the scan folder."""
     pids = []
     try:
         with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile),
                              own_group=True) as (proc, display):
             _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
-            os.kill(proc.pid, signal.SIGKILL)
-            proc.wait(TIMEOUT)
-        kill_left(pids)
-        check(len(scan_folders(tmp)) == 1, "the killed run left its scan folder")
+            group = group_of(pids[0])
+            os.kill(proc.pid, sig)
+            status = proc.wait(TIMEOUT)
+            check(status == -sig, "exit status %d (expected %d)" % (status, -sig))
+            wait_group_gone(group, "the scan")
         with running_program(x, ["--lang", "en"], stand_in_env(x, work, tmp, pidfile)) as (
                 proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
@@ -114,8 +119,11 @@ def main():
         ("SIGTERM while the scan's script has closed its output but stays",
          sigterm_while_the_script_stays),
         ("SIGTERM while the job reads and straightens a large page", sigterm_during_a_large_page),
-        ("SIGKILL during a scan, then the next start", sigkill_then_the_next_start),
     ]
+    cases += [("%s during a scan, then the next start" % signal.Signals(sig).name,
+               lambda x, work, tmp, pidfile, sig=sig:
+               uncaught_signal_then_the_next_start(x, work, tmp, pidfile, sig))
+              for sig in (signal.SIGQUIT, signal.SIGABRT, signal.SIGKILL)]
     cases += [("%s while a file dialog holds the window" % signal.Signals(sig).name,
                lambda x, work, tmp, pidfile, sig=sig:
                signal_while_a_dialog_holds_the_window(x, work, tmp, pidfile, sig))

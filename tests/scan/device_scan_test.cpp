@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,17 +38,6 @@
 
 namespace tv::testing {
 namespace {
-
-// Ended, or ended and not yet reaped by whoever became its parent.
-bool process_gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) {
-        return errno == ESRCH;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && text.substr(close + 2, 1) == "Z";
-}
 
 std::optional<pid_t> pid_in(const fs::path& file) {
     std::ifstream in(file);
@@ -125,7 +115,7 @@ TEST_F(DeviceScan, ARefusedReaderThreadEndsTheScanWithItsError) {
               "Scannen fehlgeschlagen: " + testing::refused_text());
     expect_no_scan_folder_left();
     if (const auto pid = standin_pid()) {
-        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "killed";
     }
 }
 
@@ -146,7 +136,7 @@ TEST_F(DeviceScan, NoMemoryBeforeTheReaderLeavesNothingBehind) {
     EXPECT_TRUE(no_descriptor_added(fds_before));
     expect_no_scan_folder_left();
     if (const auto pid = standin_pid()) {
-        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "killed";
     }
 }
 
@@ -232,7 +222,7 @@ TEST_F(DeviceScan, TheEndOfTheProgramKillsTheScanAndRemovesItsFolderWhileItsThre
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<PageScanned>(msgs[0]));
     EXPECT_TRUE(std::get<ScanFinished>(msgs[1]).cancelled);
-    EXPECT_EQ(::kill(standin, 0), -1) << "reaped by the job";
+    EXPECT_TRUE(wait_until([&] { return process_gone(standin); })) << "killed";
     EXPECT_TRUE(fs::is_regular_file(folder / "newer.png")) << "the newer folder stays";
     fs::remove_all(folder);
 }
@@ -286,7 +276,7 @@ TEST_F(DeviceScan, CancelAndTheEndOfTheProgramEndAScriptThatStaysAfterItsOutput)
         // Finished, or cancelled when the job had not read the end of the output yet.
         ASSERT_EQ(msgs.size(), 1u);
         EXPECT_EQ(std::get<ScanFinished>(msgs[0]).received, 1u);
-        EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(standin); })) << "killed";
         expect_no_scan_folder_left();
         reopen_script_jobs();
     }
@@ -946,8 +936,7 @@ TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
     const auto& fin = std::get<ScanFinished>(msgs[0]);
     EXPECT_EQ(fin.received, 2u);
     EXPECT_TRUE(fin.cancelled);
-    EXPECT_EQ(::kill(*pid, 0), -1) << "PowerShell was killed and reaped";
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "PowerShell was killed";
     expect_no_scan_folder_left();
 }
 
@@ -988,6 +977,58 @@ TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessOutsideItsReachHoldsTheOutput
     EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
     expect_no_scan_folder_left();
     ::kill(helper, SIGKILL);
+}
+
+// Under a low descriptor limit every pipe of a job may be refused, each at its turn: the scan
+// then starts nothing and says the system's text, or it runs and ends. It never waits for ever on
+// a helper beyond reach that holds the output, which only the reader's stop can end.
+TEST_F(DeviceScan, ALowDescriptorLimitNeverHoldsTheScan) {
+    if (under_address_sanitizer()) {
+        // Their checks of memory make pipes of their own, which the limit refuses too.
+        GTEST_SKIP() << "descriptor limits need a plain build";
+    }
+    env.set("TV_FAKE_PS_END", "away");
+    // Every number below the limit taken but the room given, and room below it for the stand-in's
+    // interpreter, whatever this process has open: a new descriptor takes the lowest free number.
+    const int highest_open = *open_fds().rbegin();
+    std::vector<UniqueFd> filler;
+    do {
+        filler.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(filler.back());
+    } while (filler.back().get() < std::max(highest_open, 32));
+    const int highest = filler.back().get();
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    const std::string refused = std::strerror(EMFILE);
+    bool some_refused = false;
+    bool some_ran = false;
+    for (int room = 0; room <= 12; ++room) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " descriptors");
+        std::error_code ignored;
+        fs::remove(root / "pid.holding", ignored);
+        rlimit low = old_limit;
+        low.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        const auto msgs = scan(settings_with(ScanSource::Flatbed, ColourMode::Colour));
+        ::setrlimit(RLIMIT_NOFILE, &old_limit);
+        if (const auto holder = pid_in(root / "pid.holding")) {
+            ::kill(*holder, SIGKILL);
+        }
+        ASSERT_EQ(msgs.size(), 1u);
+        if (const auto* error = std::get_if<ScanError>(&msgs[0])) {
+            const std::string& text = error->message;
+            EXPECT_TRUE(text.size() > refused.size() &&
+                        text.compare(text.size() - refused.size(), refused.size(), refused) == 0)
+                << text;
+            some_refused = true;
+        } else {
+            EXPECT_FALSE(std::get<ScanFinished>(msgs[0]).cancelled);
+            some_ran = true;
+        }
+        expect_no_scan_folder_left();
+    }
+    EXPECT_TRUE(some_refused);
+    EXPECT_TRUE(some_ran);
 }
 
 TEST_F(DeviceScan, AJobStartedInTheSecondOfAnotherGetsAFolderOfItsOwn) {

@@ -277,7 +277,7 @@ TEST_F(ScannerSearch, TheEndOfTheProgramEndsAScriptThatStaysAfterItsOutput) {
     const pid_t standin = *standin_pid();
 
     EXPECT_TRUE(end_script_jobs(SCAN_TEST_LIMIT));
-    EXPECT_EQ(::kill(standin, 0), -1) << "killed and reaped";
+    EXPECT_TRUE(wait_until([&] { return process_gone(standin); })) << "killed";
     auto msg = next_message(rx);
     ASSERT_TRUE(msg);
     const auto* list = std::get_if<std::vector<ScannerInfo>>(&std::get<ScannersFound>(*msg).result);
@@ -292,7 +292,7 @@ TEST_F(ScannerSearch, PowerShellPastTheLimitIsKilled) {
     EXPECT_EQ(search(std::chrono::milliseconds(2000)), std::vector<ScannerInfo>{demo});
     // Killed at the limit, perhaps before it could write its id.
     if (const auto pid = standin_pid()) {
-        EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+        EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "killed";
     }
 }
 
@@ -340,10 +340,23 @@ TEST_F(ScannerSearch, ASearchThatCouldNotRunReportsWhyInsteadOfAList) {
         ASSERT_TRUE(std::holds_alternative<ScannerSearchNotRun>(result));
         EXPECT_EQ(std::get<ScannerSearchNotRun>(result).reason, c.reason);
         if (const auto pid = standin_pid()) {
-            EXPECT_EQ(::kill(*pid, 0), -1) << "killed and reaped";
+            EXPECT_TRUE(wait_until([&] { return process_gone(*pid); })) << "killed";
         }
         EXPECT_TRUE(no_descriptor_added(fds_before));
     }
+}
+
+// A PowerShell that is a script without an interpreter line runs in the shell, as a shell runs
+// it, with the same arguments and streams.
+TEST_F(ScannerSearch, APowerShellWithoutAnInterpreterLineRunsInTheShell) {
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "powershell.exe")
+        << "exec python3 '" << TV_SOURCE_DIR << "/tests/scan/powershell.exe' \"$@\"\n";
+    fs::permissions(bin / "powershell.exe", fs::perms(0755));
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    env.set("TV_FAKE_PS_DEVICES", "id-1|Scanner");
+    EXPECT_EQ(search(), (std::vector<ScannerInfo>{{"id-1", "Scanner"}, demo}));
 }
 
 // The program blocks the signals that end it and ignores some others; PowerShell must still be

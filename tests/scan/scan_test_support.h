@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -100,6 +102,18 @@ bool wait_until(Pred pred) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Ended, or ended and not yet reaped by whoever became its parent. PowerShell is the child of the
+// job's watcher, so once the group is killed its zombie goes with the system's reaper.
+inline bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && text.substr(close + 2, 1) == "Z";
 }
 
 // The next message, waiting at most SCAN_TEST_LIMIT.
