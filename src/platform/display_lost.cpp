@@ -16,9 +16,10 @@ namespace {
 // and their folders to the next start, and a save writing in place would be cut off. Nothing can
 // be drawn or asked any more, so the pages are discarded as by "discard and quit".
 [[noreturn]] int on_lost_display(Display* /*display*/) {
-    std::fputs("Error: the connection to the display was lost.\n", stderr);
     end_script_jobs(SCAN_END_WAIT);
     end_saves();
+    // Last: standard error may be a pipe that nobody reads.
+    std::fputs("Error: the connection to the display was lost.\n", stderr);
     // Not exit(): the other threads still run, and the objects that exit destroys are theirs too.
     std::_Exit(EXIT_FAILURE);
 }

@@ -1,8 +1,9 @@
-"""Closing the window, or a signal from outside, while a big save is still writing: forty 300 dpi
+"""Closing the window, a signal from outside or the loss of the display while a big save is still
+writing: forty 300 dpi
 pages are dropped on the window and saved, and the end is asked for as soon as the save dialog has
 gone. The program must end only after the PDF is complete (qpdf accepts it and counts forty
-pages), with status 0 after the close and a death by the signal after a signal, and no temporary
-file beside the PDF."""
+pages), with status 0 after the close, a death by the signal after a signal and status 1 after the
+display is lost, and no temporary file beside the PDF."""
 import os
 import signal
 import struct
@@ -14,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, check, clean_env, running_program,  # noqa: E402
                          send_delete_window, temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import (SAVE_TITLE, answer_dialog, find_titled,  # noqa: E402
-                         open_save_dialog)
+                         open_save_dialog, xdotool)
 from e2e_drop import drop_files  # noqa: E402
 
 PAGES = 40
@@ -53,12 +54,18 @@ def signal_end(sig):
     return lambda display, window, proc: proc.send_signal(sig)
 
 
+def window_killed(display, window, proc):
+    """As a window manager's force quit or xkill: the program's connection is closed under it."""
+    xdotool(display.get_display_name(), "windowkill", str(window.id))
+
+
 # (how the end is asked for, the exit status it ends with). SIGQUIT dumps core by default.
 ENDS = (
     ("a window close", lambda display, window, proc: send_delete_window(display, window), 0),
     ("SIGTERM", signal_end(signal.SIGTERM), -signal.SIGTERM),
     ("SIGQUIT", signal_end(signal.SIGQUIT), -signal.SIGQUIT),
     ("SIGUSR1", signal_end(signal.SIGUSR1), -signal.SIGUSR1),
+    ("the window killed", window_killed, 1),
 )
 NO_CORE_FILE = ["prlimit", "--core=0", "--"]
 
@@ -71,7 +78,7 @@ def main():
     with Xvfb() as x:
         for name, end, expected_status in ENDS:
             print(name)
-            out_dir = os.path.join(work, "out %d" % expected_status)
+            out_dir = os.path.join(work, "out " + name)
             os.mkdir(out_dir)
             pdf = os.path.join(out_dir, "vierzig.pdf")
             with running_program(x, ["--lang", "de"], clean_env(x.display),
