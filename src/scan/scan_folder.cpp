@@ -293,6 +293,9 @@ void remove_folder(int parent, const std::string& name, int fd) {
         return;
     }
     for (int attempt = 0; attempt < REMOVAL_ATTEMPTS; ++attempt) {
+        // By its name first: listing the folder takes a descriptor, which a low limit may refuse
+        // right when a failed scan start removes its folder, which holds only the record then.
+        ::unlinkat(fd, SCAN_FOLDER_RECORD, 0);
         empty_folder(fd, mount, 0);
         struct stat named {};
         if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
