@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,10 +13,14 @@
 namespace tv {
 namespace {
 
+std::atomic<Display*> g_drawing{nullptr};
+// Written on the main thread while nothing draws; read by the handler under Xlib's lock.
+XErrorHandler g_others = nullptr;
+
 // Xlib's own handler exits at once and GDK's as well: scan jobs would be left to their watchers
 // and their folders to the next start, and a save writing in place would be cut off. Nothing can
 // be drawn or asked any more, so the pages are discarded as by "discard and quit".
-[[noreturn]] int on_lost_display(Display* /*display*/) {
+[[noreturn]] void end_without_display() {
     end_script_jobs(SCAN_END_WAIT);
     end_saves();
     // Last: standard error may be a pipe that nobody reads.
@@ -24,10 +29,32 @@ namespace {
     std::_Exit(EXIT_FAILURE);
 }
 
+int on_lost_display(Display* /*display*/) {
+    end_without_display();
+}
+
+// The connection the window is drawn over serves nothing else. When the window is destroyed
+// under the program (xkill, a window manager's force quit), the server closes the window's own
+// connection; the next picture presented over this one may meet the window gone before the loss
+// of the other connection is noticed, which is the same loss.
+int on_display_error(Display* display, XErrorEvent* error) {
+    if (display == g_drawing.load()) {
+        end_without_display();
+    }
+    return g_others != nullptr ? g_others(display, error) : 0;
+}
+
 }  // namespace
 
-void handle_lost_display() {
+void handle_lost_display(_XDisplay* drawing) {
     XSetIOErrorHandler(on_lost_display);
+    if (drawing != nullptr) {
+        g_drawing.store(drawing);
+    }
+    if (const XErrorHandler previous = XSetErrorHandler(on_display_error);
+        previous != on_display_error) {
+        g_others = previous;
+    }
 }
 
 }  // namespace tv

@@ -207,6 +207,7 @@ public:
     GlxContext& operator=(const GlxContext&) = delete;
 
     void swap_buffers() { glXSwapBuffers(glx_->display, drawable_); }
+    Display* display() const { return glx_->display; }
     void set_swap_interval(int interval);
 
 private:
@@ -355,6 +356,10 @@ GlWindow::GlWindow(GLFWwindow* window, std::unique_ptr<GlxContext> glx)
 GlWindow::~GlWindow() {
     glx_.reset();
     glfwDestroyWindow(window_);
+}
+
+_XDisplay* GlWindow::drawing_display() const {
+    return glx_ != nullptr ? glx_->display() : nullptr;
 }
 
 void GlWindow::swap_buffers() {

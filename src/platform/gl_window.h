@@ -20,6 +20,7 @@
 #include <string>
 
 struct GLFWwindow;
+struct _XDisplay;
 
 namespace tv {
 
@@ -65,6 +66,9 @@ public:
     GLFWwindow* handle() const { return window_; }
     // Whether the context is the program's own rather than GLFW's.
     bool direct_context() const { return glx_ != nullptr; }
+    // The connection of the program's own that the direct context draws over; null with GLFW's
+    // context, which draws over GLFW's connection.
+    _XDisplay* drawing_display() const;
     void swap_buffers();
     void set_swap_interval(int interval);
 
