@@ -5,6 +5,7 @@ them), and "Cancel" clicked during a flood stops the scan's script long before i
 Prints the longest time between two frames that the X server saw drawn during the flood."""
 import os
 import select
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -78,16 +79,22 @@ def cancel_button(window):
     image = window_image(window)
     if image is None:
         return None
-    inside = []
+    rows = []
     for y in range(100, image.height - 50):
         run = [x for x in range(image.width // 5, image.width - 20)
                if image.rgb(x, y) == (255, 255, 255)]
         if 30 <= len(run) <= 150 and run[-1] - run[0] == len(run) - 1:
-            inside.append((run[0] + run[-1]) // 2)
-            bottom = y
-    if len(inside) < 5:
+            rows.append((y, (run[0] + run[-1]) // 2))
+    if len(rows) < 5:
         return None
-    return sum(inside) // len(inside), bottom - len(inside) // 2
+    return rows[len(rows) // 2][1], (rows[0][0] + rows[-1][0]) // 2
+
+
+def steady_cancel_button(window):
+    """cancel_button once it stays where it is: the busy card sizes itself to its contents over
+    its first frames."""
+    first = cancel_button(window)
+    return first if first is not None and cancel_button(window) == first else None
 
 
 def pages_written(marks):
@@ -97,6 +104,11 @@ def pages_written(marks):
             return sum(1 for _ in f)
     except FileNotFoundError:
         return 0
+
+
+def page_count(pdf):
+    out = subprocess.run(["pdfinfo", pdf], stdout=subprocess.PIPE, check=True).stdout.decode()
+    return int(next(line.split()[1] for line in out.splitlines() if line.startswith("Pages:")))
 
 
 def expected_sizes(count):
@@ -155,6 +167,7 @@ def cancel_taken_during_flood(x, work):
     os.makedirs(tmp)
     pidfile = os.path.join(work, "pid")
     marks = os.path.join(work, "pages_written")
+    pdf = os.path.join(work, "cancelled.pdf")
     page = os.path.join(work, "thin.png")
     write_png(page, 300, 1)
     env = stand_in_env(x, work, tmp, pidfile)
@@ -165,16 +178,21 @@ def cancel_taken_during_flood(x, work):
         window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
         press_scan(x, window, proc)
         wait_for(lambda: pages_written(marks), "the flood to start", proc=proc)
-        where = wait_for(lambda: cancel_button(window), '"Cancel" on the busy card', proc=proc)
+        where = wait_for(lambda: steady_cancel_button(window), '"Cancel" on the busy card',
+                         proc=proc)
         xdotool(x.display, "mousemove", "--window", str(window.id), str(where[0]), str(where[1]),
                 "click", "1")
         wait_for(lambda: scan_button(window) is True, "the scan to end", proc=proc)
         pid = read_pid(pidfile)
-        pages = pages_written(marks)
-        print("cancelled after %d of %d pages" % (pages, CANCEL_FLOOD))
-        check(pages < CANCEL_FLOOD, "the script wrote every page: the cancel waited for the end")
-        wait_for(lambda: not running(pid), "the scan's script to be gone", timeout=TIMEOUT)
+        wait_for(lambda: not running(pid), "the scan's script to be gone", proc=proc)
         check(not scan_folders(tmp), "scan folders left: %s" % scan_folders(tmp))
+        # The script may well have written every page by now: the job reads them far slower than
+        # it writes. What the cancel stops is the job, and so the pages that reach the window.
+        save_pdf(x, display, window, pdf, proc, title=SAVE_TITLE_EN)
+        pages = page_count(pdf)
+        print("cancelled after %d of %d pages" % (pages, CANCEL_FLOOD))
+        check(0 < pages < CANCEL_FLOOD, "%d pages arrived: the cancel waited for the end of the "
+              "flood" % pages)
 
 
 def main():
