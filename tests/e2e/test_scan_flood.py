@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, TIMEOUT, check, close_politely, running_program,  # noqa: E402
+from e2e_support import (APP_TITLE, check, close_politely, running_program,  # noqa: E402
                          temp_dir, wait_for, window_image, xlib, Xvfb)
 from e2e_dialogs import (ACCENT_FADED, SAVE_TITLE_EN, SCANNER_ROW_TOP,  # noqa: E402
                          exact_page_sizes, find_titled, press_scan, save_pdf, scan_button,
@@ -46,9 +46,14 @@ class FrameWatch:
         while select.select([self.d.fileno()], [], [], 0)[0] or self.d.pending_events():
             while self.d.pending_events():
                 e = self.d.next_event()
-                if type(e).__name__ == "DamageNotify":
+                # A frame may come as several rectangles.
+                if type(e).__name__ == "DamageNotify" and e.timestamp not in self.times[-1:]:
                     self.times.append(e.timestamp)
         return len(self.times)
+
+    def watching(self, condition):
+        """condition, taking the reports that have come each time it is asked."""
+        return lambda: (self.take(), condition())[1]
 
     def close(self):
         self.d.close()
@@ -129,24 +134,24 @@ def flood_arrives_while_window_works(x, work):
         frames = FrameWatch(x.display, window.id)
         try:
             press_scan(x, window, proc)
-            wait_for(lambda: frames.take() >= 0 and scan_button(window) is False,
-                     "the flood to start", proc=proc)
+            wait_for(frames.watching(lambda: scan_button(window) is False), "the flood to start",
+                     proc=proc)
             first = max(frames.take() - 1, 0)
             # Every page is written now, and the window has most of them still to take.
-            wait_for(lambda: frames.take() >= 0 and pages_written(marks) == PAGES,
+            wait_for(frames.watching(lambda: pages_written(marks) == PAGES),
                      "the script to write every page", proc=proc)
             xdotool(x.display, "mousemove", "--window", str(window.id), "70", "62", "click", "1")
 
             def click_shown():
-                frames.take()
                 image = window_image(window)
                 if image is None or not details_shown(image):
                     return None
                 return "during" if scanning(image) else "after"
-            when = wait_for(click_shown, "the click on the details toggle to show", proc=proc)
+            when = wait_for(frames.watching(click_shown), "the click on the details toggle to show",
+                            proc=proc)
             check(when == "during", "the click showed only after the flood")
-            wait_for(lambda: frames.take() >= 0 and scan_button(window) is True,
-                     "the flood to end", proc=proc)
+            wait_for(frames.watching(lambda: scan_button(window) is True), "the flood to end",
+                     proc=proc)
             last = frames.take()
             times = frames.times[first:last]
             gaps = [b - a for a, b in zip(times, times[1:])]
