@@ -12,7 +12,7 @@ namespace tv {
 // What one frame may spend on worker messages. A flood of pages (thousands waiting, each with
 // its thumbnail to make) is then taken over as many frames as it needs, and the window goes on
 // drawing and reading its input meanwhile.
-inline constexpr std::chrono::milliseconds WORKER_MESSAGE_BUDGET{25};
+inline constexpr std::chrono::milliseconds WORKER_MESSAGE_BUDGET{40};
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
