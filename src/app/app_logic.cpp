@@ -181,10 +181,22 @@ void apply_worker_message(App& app, Context& ctx, WorkerMsg msg) {
     std::visit([&](auto&& m) { apply(app, ctx, std::move(m)); }, std::move(msg));
 }
 
-void app_logic(App& app, Context& ctx) {
+void take_worker_messages(App& app, Context& ctx, const MonotonicClock& clock,
+                          std::chrono::steady_clock::duration budget) {
+    const auto began = clock();
     while (auto msg = app.worker_rx.try_recv()) {
         apply_worker_message(app, ctx, std::move(*msg));
+        if (clock() - began >= budget) {
+            // The rest waits for the next frame, asked for now: the frames that its senders asked
+            // for have been drawn already, and the busy repaint would come only 100 ms later.
+            ctx.repaint->request_repaint();
+            return;
+        }
     }
+}
+
+void app_logic(App& app, Context& ctx) {
+    take_worker_messages(app, ctx, std::chrono::steady_clock::now, WORKER_MESSAGE_BUDGET);
     const bool requested = ctx.window.close_requested();
     bool close = requested;
     if (app.close_after_save && !app.saving) {

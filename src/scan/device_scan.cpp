@@ -183,7 +183,10 @@ void run_device_scan(const ScanRequest& request) {
                     handle_scan_line(*line, request, folder->view(), state);
                 } else if (line_rx.disconnected()) {
                     break;
-                } else if (request.cancel_flag->load()) {
+                }
+                // Looked at after every line too: a script that floods its output with pages
+                // never falls silent, and its cancel must not wait for the last page.
+                if (request.cancel_flag->load()) {
                     // A scan that reported DONE is complete; a late cancel does not undo it.
                     state.cancelled = !state.done;
                     stopped = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -180,13 +181,72 @@ TEST_F(AppLogicTest, DrainsEveryPendingMessageInArrivalOrder) {
     app.worker_tx.send(PageScanned{testing::shared_pattern(5, 5), 200.0f});
     app.worker_tx.send(PageScanned{testing::shared_pattern(5, 5), 200.0f});
     app.worker_tx.send(ScanFinished{2, 0, false});
-    app_logic(app, fake.ctx);
+    // A clock that stands still: the frame's budget is never spent, whatever the machine's pace.
+    const auto now = std::chrono::steady_clock::now();
+    take_worker_messages(app, fake.ctx, [&] { return now; }, WORKER_MESSAGE_BUDGET);
     EXPECT_EQ(app.pages.size(), 2u);
     EXPECT_FALSE(app.scanning);
     EXPECT_EQ(app.status_text, "2 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.");
     EXPECT_FALSE(app.worker_rx.try_recv());
     app_logic(app, fake.ctx);  // an empty channel changes nothing
     EXPECT_EQ(app.pages.size(), 2u);
+}
+
+// A flood of pages, each of whose thumbnails takes `cost` on the clock: a frame stops once its
+// budget is spent, asks for the next frame at once, and the next frame goes on where it stopped.
+TEST_F(AppLogicTest, AFloodOfPagesIsTakenOverFramesWithinTheirBudget) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds cost;
+        std::vector<std::size_t> pages_after_each_frame;
+    };
+    const Case cases[] = {
+        // 10 + 10 + 10 ms passes the 25 ms budget; the last frame has time for the end too.
+        {"three_pages_a_frame", milliseconds(10), {3, 6, 9, 10}},
+        // One page over budget on its own: each frame still takes one, so the flood goes on;
+        // the end comes in a frame of its own.
+        {"one_page_over_budget", milliseconds(100), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}},
+        // Thumbnails that cost nothing: everything in one frame, as before any flood.
+        {"free_thumbnails", milliseconds(0), {10}},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;  // outlives the pages, whose thumbnails it holds
+        App flooded = testing::make_test_app();
+        flooded.scanning = true;
+        const auto base = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        const MonotonicClock clock = [&] {
+            return base + c.cost * static_cast<long>(platform.textures.created);
+        };
+        std::vector<PicturePtr> sent;
+        for (int i = 0; i < 10; ++i) {
+            sent.push_back(testing::shared_pattern(4 + i, 3));
+            flooded.worker_tx.send(PageScanned{sent.back(), 200.0f});
+        }
+        flooded.worker_tx.send(ScanFinished{10, 0, false});
+
+        for (std::size_t frame = 0; frame < c.pages_after_each_frame.size(); ++frame) {
+            const int repaints = platform.repaint->now;
+            take_worker_messages(flooded, platform.ctx, clock, milliseconds(25));
+            const std::size_t expected = c.pages_after_each_frame[frame];
+            ASSERT_EQ(flooded.pages.size(), expected) << c.name << " frame " << frame;
+            const bool last = frame + 1 == c.pages_after_each_frame.size();
+            EXPECT_EQ(flooded.scanning, !last) << c.name << " frame " << frame;
+            EXPECT_EQ(platform.repaint->now > repaints, !last) << c.name << " frame " << frame;
+            if (!last) {
+                EXPECT_EQ(flooded.status_text, "Seite " + std::to_string(expected) + " gescannt.")
+                    << c.name;
+                EXPECT_EQ(flooded.current_page, expected - 1) << c.name;
+            }
+        }
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(flooded.pages[i].picture, sent[i]) << c.name << " page " << i;
+        }
+        EXPECT_EQ(flooded.status_text,
+                  "10 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.")
+            << c.name;
+        EXPECT_FALSE(flooded.worker_rx.try_recv()) << c.name;
+    }
 }
 
 TEST_F(AppLogicTest, CloseHoldBack) {

@@ -940,6 +940,29 @@ TEST_F(DeviceScan, CancelWhileSilentKillsPowerShellAndReportsThePagesSoFar) {
     expect_no_scan_folder_left();
 }
 
+// A script that floods its output with pages never falls silent: the cancel is taken at the next
+// line, not after the last page.
+TEST_F(DeviceScan, CancelDuringAFloodOfPagesIsTakenAtTheNextLine) {
+    constexpr std::size_t FLOOD = 5000;
+    env.set("TV_FAKE_PS_PAGES", "tiny*" + std::to_string(FLOOD));
+    App app = start(settings_with(ScanSource::Feeder, ColourMode::Colour));
+    auto first = next_message(app.worker_rx);
+    ASSERT_TRUE(first && std::holds_alternative<PageScanned>(*first));
+    const auto pid = standin_pid();
+    ASSERT_TRUE(pid);
+
+    app.cancel_flag->store(true);
+    const auto msgs = drain_to_end(app.worker_rx);
+    ASSERT_FALSE(msgs.empty());
+    const auto* fin = std::get_if<ScanFinished>(&msgs.back());
+    ASSERT_TRUE(fin);
+    EXPECT_TRUE(fin->cancelled);
+    EXPECT_LT(fin->received, FLOOD) << "the cancel waited for the end of the flood";
+    EXPECT_EQ(messages_of<PageScanned>(msgs).size() + 1, fin->received);
+    EXPECT_TRUE(process_gone(*pid));
+    expect_no_scan_folder_left();
+}
+
 TEST_F(DeviceScan, CancelEndsEveryProcessOfTheScanAlsoOneHoldingTheOutput) {
     // PowerShell's helper keeps the output open and would save a page much later.
     const fs::path log = root / "late_pages";
