@@ -1,15 +1,19 @@
 #include "platform/gtk_file_dialogs.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/shared_library.h"
+#include "base/unique_fd.h"
 #include "jobs/threads.h"
 #include "platform/display_lost.h"
 
@@ -20,6 +24,24 @@ namespace {
 // start four at most (the settings worker, two of GIO's pool reading folders, pango's font
 // sorting); the rest is room for a desktop that starts more.
 constexpr std::size_t DIALOG_THREADS = 8;
+// How many descriptors must still be free before a dialog opens. GLib and GTK end the program
+// when they cannot open one (a wakeup pipe, an icon), and the pages with it. A chooser was seen to
+// hold six at once beyond the program's own; the rest is room for what a desktop adds.
+constexpr std::size_t DIALOG_DESCRIPTORS = 16;
+
+// Empty when `count` more descriptors can be open at once now; otherwise why not.
+std::error_code descriptor_headroom(std::size_t count) {
+    std::vector<UniqueFd> held;
+    held.reserve(count);
+    while (held.size() < count) {
+        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            return {errno, std::generic_category()};
+        }
+        held.push_back(std::move(fd));
+    }
+    return {};
+}
 
 // GTK is opened at the first dialog, not linked: the window starts without loading it. Its
 // functions are called through this table, named without their "gtk_" prefix.
@@ -191,6 +213,9 @@ bool GtkFileDialogs::ensure_gtk() {
 }
 
 std::error_code GtkFileDialogs::check_ready() {
+    if (const std::error_code refused = descriptor_headroom(DIALOG_DESCRIPTORS)) {
+        return refused;
+    }
     return thread_headroom(DIALOG_THREADS);
 }
 
