@@ -24,7 +24,13 @@ def stop_server(x, display, proc):
     x.close()
 
 
-def check_ended(tmp, group, status, what):
+def lose_and_check_ended(x, display, proc, tmp, pid, lose, what):
+    """Loses the display while the job of PowerShell pid runs, then expects the program to end
+    with a failure status, no process of the job's group and no scan folder."""
+    group = group_of(pid)
+    check(group is not None, "the %s's group exists" % what)
+    lose(x, display, proc)
+    status = proc.wait(TIMEOUT)
     wait_group_gone(group, what)
     folders = scan_folders(tmp)
     check(status > 0 and not folders,
@@ -45,10 +51,7 @@ def lost_during_scan(x, work, tmp, pidfile, lose, dialog_first=False):
                                   "the dialog " + OPEN_TITLE, proc=proc)
                 cancel_dialog(x, display, proc, dialog, OPEN_TITLE)
             _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
-            group = group_of(pids[0])
-            check(group is not None, "the scan's group exists")
-            lose(x, display, proc)
-            check_ended(tmp, group, proc.wait(TIMEOUT), "the scan")
+            lose_and_check_ended(x, display, proc, tmp, pids[0], lose, "scan")
     finally:
         kill_left(pids)
 
@@ -60,10 +63,7 @@ def lost_during_search(x, work, tmp, pidfile):
     try:
         with running_program(x, ["--lang", "de"], env, own_group=True) as (proc, display):
             pids = [wait_for(lambda: read_pid(pidfile), "the search to start", proc=proc)]
-            group = group_of(pids[0])
-            check(group is not None, "the search's group exists")
-            windowkill(x, display, proc)
-            check_ended(tmp, group, proc.wait(TIMEOUT), "the search")
+            lose_and_check_ended(x, display, proc, tmp, pids[0], windowkill, "search")
     finally:
         kill_left(pids)
 

@@ -317,22 +317,22 @@ TEST_F(DeviceScan, TheNextStartRemovesTheFoldersOfKilledRunsOnly) {
     std::ofstream(killed / "sub" / "page_2.png") << "left by a killed run";
     fs::create_symlink(outside / "keep.png", killed / "link.png");
     fs::create_directory_symlink(outside / "inner", killed / "link_dir");
+    const auto recorded_folder = [this](const char* name, const ScanFolderOwner& owner) {
+        const fs::path folder = scan_parent() / name;
+        fs::create_directory(folder);
+        plant_record(folder, owner);
+        return folder;
+    };
     ScanFolderOwner earlier = this_program();
     earlier.boot = "an earlier boot";
-    const fs::path before_reboot = scan_parent() / "ScanResultsTemp_0102035678";
-    fs::create_directory(before_reboot);
-    plant_record(before_reboot, earlier);
-    const fs::path other_instance = scan_parent() / "ScanResultsTemp_0102034321";
-    fs::create_directory(other_instance);
-    plant_record(other_instance, gone_owner());
+    const fs::path before_reboot = recorded_folder("ScanResultsTemp_0102035678", earlier);
+    const fs::path other_instance = recorded_folder("ScanResultsTemp_0102034321", gone_owner());
     std::ofstream(other_instance / "page_1.png") << "another instance's page";
     const UniqueFd other_lock(::open(other_instance.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(other_lock.get(), LOCK_EX | LOCK_NB), 0);
     ScanFolderOwner elsewhere = gone_owner();
     elsewhere.machine = "another machine";
-    const fs::path other_machine = scan_parent() / "ScanResultsTemp_0102038765";
-    fs::create_directory(other_machine);
-    plant_record(other_machine, elsewhere);
+    const fs::path other_machine = recorded_folder("ScanResultsTemp_0102038765", elsewhere);
     // Made by an earlier version of the program, or being made by another instance just now.
     const fs::path unrecorded = scan_parent() / "ScanResultsTemp_0102039999";
     fs::create_directory(unrecorded);
