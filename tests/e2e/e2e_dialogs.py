@@ -100,8 +100,10 @@ def press_once_taken(x, proc, key_name, done, what):
         result = poll(done, IGNORED_AFTER, proc, what)
         if result:
             return result
-        if accessibility().focus(proc.pid) != before:
-            # The dialog does something with the key; the rest of the wait is its own.
+        now = accessibility().focus(proc.pid)
+        if now is not None and now != before:
+            # The dialog does something with the key; the rest of the wait is its own. No focus at
+            # all tells nothing: a loaded desktop may show none for a moment.
             return wait_shown(x, proc, done, what)
         print("note: %s was not taken before %s; pressed again" % (key_name, what))
     xdotool(x.display, "key", "--clearmodifiers", key_name)
