@@ -231,4 +231,8 @@ Expected<bool> save_picture(const Picture& picture, const std::filesystem::path&
     return true;
 }
 
+bool ran_out_of_memory(const std::string& error) {
+    return error == memory_text();
+}
+
 }  // namespace tv

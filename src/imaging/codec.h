@@ -34,6 +34,10 @@ ImageFormat detect_format(std::span<const std::uint8_t> bytes);
 // Unknown otherwise.
 ImageFormat format_from_extension(std::string_view extension);
 
+// Whether a decoding failed for want of memory rather than for the file: every codec then gives
+// the program's own memory text.
+bool ran_out_of_memory(const std::string& error);
+
 // Decodes to 8-bit grey (grey files) or 8-bit RGB (everything else). Orientation metadata is
 // not applied. extension_hint is used only when the content matches no signature.
 // Alpha is dropped (the colour samples are kept as stored), 16-bit samples are scaled to 8 bits,

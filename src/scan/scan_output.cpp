@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "base/i18n.h"
@@ -271,6 +272,11 @@ void handle_page(const scan_line::Page& page, const ScanRequest& request, const 
     if (UniqueFd file = open_in_folder(folder.fd, *name)) {
         picture = load_picture(std::move(file), /*extension_hint=*/{},
                                DecodeOptions{.rgb = wanted == PixelFormat::Rgb});
+    }
+    if (!picture && ran_out_of_memory(picture.error())) {
+        // Not the page's fault, nor would the next page fare better: the scan stops here as for
+        // any lack of memory, and the pages delivered so far stay.
+        throw std::bad_alloc();
     }
     if (!picture) {
         ++state.unreadable;

@@ -626,6 +626,22 @@ TEST_F(DeviceScan, AHugePageFileIsDecodedWithoutBeingReadWhole) {
     EXPECT_EQ(status, 0) << "1: not two pages; 128 + 6: an exception escaped";
 }
 
+TEST_F(DeviceScan, APageTooLargeForTheMemoryLeftStopsTheScanWithTheMemoryText) {
+    if (under_address_sanitizer()) {
+        GTEST_SKIP() << "address-space budgets need a plain build";
+    }
+    // The vast page is a good picture: no later page would fare better, and the user is told
+    // that memory ran out, not that pages were unreadable.
+    env.set("TV_FAKE_PS_PAGES", "ok,vast,ok");
+    const int status = run_with_memory_budget(std::uint64_t{256} << 20, [&] {
+        const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
+        const auto* error = msgs.empty() ? nullptr : std::get_if<ScanError>(&msgs.back());
+        return msgs.size() == 2 && std::holds_alternative<PageScanned>(msgs[0]) && error &&
+               error->message.find(memory_text()) != std::string::npos && scan_folders().empty();
+    });
+    EXPECT_EQ(status, 0) << "1: not one page and the memory text; 128 + 6: an exception escaped";
+}
+
 TEST_F(DeviceScan, APageLineNamingALinkIsUnreadableAndItsTargetStaysAlone) {
     env.set("TV_FAKE_PS_PAGES", "link,ok");
     const auto msgs = scan(settings_with(ScanSource::Feeder, ColourMode::Colour));
