@@ -300,7 +300,13 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     // The layout is rebuilt every frame; nothing of ImGui's own is kept between runs.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);
-    ImGui_ImplOpenGL3_Init("#version 150");
+    if (!ImGui_ImplOpenGL3_Init("#version 150")) {
+        // The driver's functions could not be loaded, as when memory runs short at the start:
+        // the first frame would call through null pointers.
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        return Error{"the OpenGL functions could not be loaded"};
+    }
     // Replaces the backend's key callback, which feed_keys calls in its place.
     glfwSetKeyCallback(win, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         CallbackState& state = state_of(w);
