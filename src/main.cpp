@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "app/locale.h"
+#include "base/i18n.h"
 #include "app/save_flow.h"
 #include "base/assets.h"
 #include "base/inherited_signals.h"
@@ -137,7 +139,14 @@ int main(int argc, char** argv) {
     // Inherited as ignored, SIGCHLD would have the system reap PowerShell unseen, and its process
     // group's number could be given away while the scan jobs still mean to kill that group.
     std::signal(SIGCHLD, SIG_DFL);
-    const auto result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+    tv::Expected<bool> result = true;
+    try {
+        result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+    } catch (const std::bad_alloc&) {
+        // Memory that runs short as the window, its fonts or its driver are made: a start
+        // failure like any other, with the jobs and saves of a program that ran ended below.
+        result = tv::Error{std::string(tv::memory_text())};
+    }
     // A device scan still running would leave PowerShell behind, writing pages into a folder
     // that nobody removes any more; a scanner search would leave it waiting on the device.
     tv::end_script_jobs(tv::SCAN_END_WAIT);

@@ -1,0 +1,60 @@
+"""Under a low process limit or a small address space the program either starts or says why it
+cannot, after "Error: " with status 1: it never aborts with an uncaught exception, a library's
+fatal error or a crash. The process limit binds only an ordinary user (root is above it), so a run
+as root starts the program as nobody."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import TIMEOUT, binary, check, clean_env, temp_dir, Xvfb  # noqa: E402
+
+# (the prlimit option, its values)
+LIMITS = (
+    ("--nproc", (2, 4, 8, 12, 16)),
+    # Below one GiB the driver cannot load; up to two, memory runs short at different places.
+    ("--as", tuple(mib << 20 for mib in (768, 1024, 1152, 1280, 1408, 1536, 2048))),
+)
+
+
+def sanitized():
+    """AddressSanitizer and ThreadSanitizer reserve terabytes of address space up front."""
+    libraries = subprocess.run(["ldd", binary()], stdout=subprocess.PIPE).stdout
+    return b"libasan" in libraries or b"libtsan" in libraries
+
+
+def as_ordinary_user():
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def main():
+    work = temp_dir("tv-e2e-nproc-")
+    os.chmod(work, 0o777)
+    with Xvfb() as x:
+        env = clean_env(x.display)
+        os.chmod(env["HOME"], 0o777)
+        for option, values in LIMITS:
+            if option == "--as" and sanitized():
+                print("address-space limits skipped under a sanitizer")
+                continue
+            for limit in values:
+                shot = os.path.join(work, "shot%s-%d.png" % (option, limit))
+                command = as_ordinary_user() + ["prlimit", "%s=%d" % (option, limit), binary(),
+                                                "--screenshot", shot]
+                proc = subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, timeout=TIMEOUT)
+                err = proc.stderr.decode(errors="replace")
+                what = "%s %d" % (option, limit)
+                print("%s: status %d" % (what, proc.returncode))
+                if proc.returncode == 0:
+                    check(os.path.exists(shot), "%s: no picture after a start" % what)
+                else:
+                    check(proc.returncode == 1 and "Error: " in err,
+                          "%s: status %d, stderr %r" % (what, proc.returncode, err[-400:]))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
