@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,24 @@ constexpr std::size_t DIALOG_THREADS = 8;
 // when they cannot open one (a wakeup pipe, an icon), and the pages with it. A chooser was seen to
 // hold six at once beyond the program's own; the rest is room for what a desktop adds.
 constexpr std::size_t DIALOG_DESCRIPTORS = 16;
+
+// How much more address space must still be free before a dialog opens: GLib ends the program
+// when it cannot start a thread, and under an address-space limit a thread's stack is what runs
+// short. The first chooser was seen to take some 320 MiB, with GTK's start, its threads' stacks
+// and their memory pools.
+constexpr std::size_t DIALOG_ADDRESS_SPACE = std::size_t{448} << 20;
+
+// Empty when `bytes` more of address space can be taken now; otherwise why not. Nothing is
+// touched, so only a limit on the address space refuses it.
+std::error_code address_space_headroom(std::size_t bytes) {
+    void* room = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (room == MAP_FAILED) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    ::munmap(room, bytes);
+    return {};
+}
 
 // Empty when `count` more descriptors can be open at once now; otherwise why not.
 std::error_code descriptor_headroom(std::size_t count) {
@@ -214,6 +233,9 @@ bool GtkFileDialogs::ensure_gtk() {
 
 std::error_code GtkFileDialogs::check_ready() {
     if (const std::error_code refused = descriptor_headroom(DIALOG_DESCRIPTORS)) {
+        return refused;
+    }
+    if (const std::error_code refused = address_space_headroom(DIALOG_ADDRESS_SPACE)) {
         return refused;
     }
     return thread_headroom(DIALOG_THREADS);
