@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/locale.h"
-#include "base/i18n.h"
 #include "app/save_flow.h"
 #include "base/assets.h"
+#include "base/i18n.h"
 #include "base/inherited_signals.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
@@ -89,16 +89,15 @@ void fill_closed_standard_streams() {
 std::size_t threads_for_start() {
     constexpr std::size_t OWN_AND_GLIB = 11;
     constexpr std::size_t MOST_DRIVER_THREADS = 16;
-    return OWN_AND_GLIB + std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                  MOST_DRIVER_THREADS);
+    return OWN_AND_GLIB +
+           std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_DRIVER_THREADS);
 }
 
 Expected<bool> main_entry(std::vector<std::string> args) {
     // Under a low process limit a thread the start cannot do without fails deep in a library;
     // here the user gets a clear reason instead.
     if (const std::error_code refused = thread_headroom(threads_for_start())) {
-        return Error{"the program's threads could not be started: " +
-                     start_failure_text(refused)};
+        return Error{"the program's threads could not be started: " + start_failure_text(refused)};
     }
     WindowOptions window;
     // The GL driver loads while GLFW connects; both are most of a start.

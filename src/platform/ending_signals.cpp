@@ -32,9 +32,8 @@ std::function<void()> g_wake;
 // that writes over the old file where it is, and leave a scan's folder behind. The faults of the
 // program itself (SIGSEGV, SIGABRT and the like) are left to their default.
 std::vector<int> ending_signals() {
-    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT,   SIGTERM, SIGUSR1,
-                                SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGIO,
-                                SIGPWR,  SIGSTKFLT, SIGXCPU};
+    std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGXCPU};
     // SIGRTMIN is past the ones the C library keeps for itself.
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
         signals.push_back(sig);

@@ -1,7 +1,8 @@
 // The signals that end the program from outside (Ctrl+C or Ctrl+\ in a terminal, a logout, a
-// closed terminal, kill with any signal but SIGKILL and SIGSTOP) end it through the same way out as a close that discards the pages: the window
-// closes without a question, running scan jobs are ended and their folders removed, a save that
-// is writing its file finishes, and only then does the process die of the signal.
+// closed terminal, kill with any signal but SIGKILL and SIGSTOP) end it through the same way out as
+// a close that discards the pages: the window closes without a question, running scan jobs are
+// ended and their folders removed, a save that is writing its file finishes, and only then does the
+// process die of the signal.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,9 @@ inline constexpr std::chrono::seconds SCAN_END_WAIT{2};
 
 // Main thread, first thing in main after record_inherited_signals(), before any other thread
 // exists: blocks the signals that end the program from outside here, so that every thread started
-// later inherits the mask and none of them is ended by a handler it cannot run. A signal the program was
-// started with ignored is left alone: it stays ignored, and nothing watches it. Children must not
-// inherit the mask (the scan job's spawn resets it).
+// later inherits the mask and none of them is ended by a handler it cannot run. A signal the
+// program was started with ignored is left alone: it stays ignored, and nothing watches it.
+// Children must not inherit the mask (the scan job's spawn resets it).
 void block_ending_signals();
 
 // Starts the thread that takes the blocked signals (none to take: no thread, no error). On the

@@ -39,8 +39,8 @@ constexpr std::size_t DIALOG_ADDRESS_SPACE = std::size_t{448} << 20;
 // Empty when `bytes` more of address space can be taken now; otherwise why not. Nothing is
 // touched, so only a limit on the address space refuses it.
 std::error_code address_space_headroom(std::size_t bytes) {
-    void* room = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+    void* room =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

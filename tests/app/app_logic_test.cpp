@@ -183,7 +183,8 @@ TEST_F(AppLogicTest, DrainsEveryPendingMessageInArrivalOrder) {
     app.worker_tx.send(ScanFinished{2, 0, false});
     // A clock that stands still: the frame's budget is never spent, whatever the machine's pace.
     const auto now = std::chrono::steady_clock::now();
-    take_worker_messages(app, fake.ctx, [&] { return now; }, WORKER_MESSAGE_BUDGET);
+    take_worker_messages(
+        app, fake.ctx, [&] { return now; }, WORKER_MESSAGE_BUDGET);
     EXPECT_EQ(app.pages.size(), 2u);
     EXPECT_FALSE(app.scanning);
     EXPECT_EQ(app.status_text, "2 Seiten gescannt. Weitere Seite scannen oder als PDF sichern.");
