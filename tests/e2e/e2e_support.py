@@ -164,6 +164,15 @@ def clean_env(display=None, home=None):
     return env
 
 
+def demo_only_env(display=None, home=None):
+    """clean_env without any powershell.exe on the search path: the demo scanner is the only
+    one."""
+    env = clean_env(display, home)
+    env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
+                                  if not os.path.exists(os.path.join(p, "powershell.exe")))
+    return env
+
+
 def run(args, env, timeout=TIMEOUT, cwd=None):
     """Runs the binary to its end; returns (status, stdout, stderr)."""
     proc = subprocess.run([binary()] + args, env=env, stdout=subprocess.PIPE,

@@ -5,7 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+from e2e_support import (APP_TITLE, check, demo_only_env, close_politely,  # noqa: E402
                          running_program, temp_dir, wait_for, Xvfb)
 from e2e_dialogs import (exact_page_sizes, find_titled, save_pdf,  # noqa: E402
                          SAVE_TITLE_EN, scan_demo_page)
@@ -27,10 +27,7 @@ def main():
     pdf = os.path.join(work, "scan.pdf")
 
     with Xvfb() as x:
-        env = clean_env(x.display, home=home)
-        # No PowerShell anywhere: the demo scanner is the only one.
-        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
-                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        env = demo_only_env(x.display, home=home)
         with running_program(x, [], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             scan_demo_page(x, window, proc, THUMBNAILS, lambda n: n > 1000)

@@ -7,7 +7,7 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, check, clean_env, running_program, TIMEOUT,  # noqa: E402
+from e2e_support import (APP_TITLE, check, demo_only_env, running_program, TIMEOUT,  # noqa: E402
                          wait_for, Xvfb)
 from e2e_dialogs import bright, find_titled, measure, scan_demo_page  # noqa: E402
 
@@ -40,10 +40,7 @@ def bit(sig):
 
 def main():
     with Xvfb() as x:
-        env = clean_env(x.display)
-        # No PowerShell anywhere: the demo scanner is the only one.
-        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
-                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        env = demo_only_env(x.display)
         for ignored, launcher, ending in CASES:
             name = signal.Signals(ignored).name
             print(name + " ignored by the parent")

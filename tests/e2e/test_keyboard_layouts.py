@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, check, clean_env, close_politely, poll,  # noqa: E402
+from e2e_support import (APP_TITLE, check, demo_only_env, close_politely, poll,  # noqa: E402
                          running_program, wait_for, Xvfb)
 from e2e_dialogs import (bright, find_titled, framed_buttons, key, measure,  # noqa: E402
                          scan_demo_page, xdotool)
@@ -28,10 +28,7 @@ def set_layout(display_name, layout):
 
 def main():
     with Xvfb() as x:
-        env = clean_env(x.display)
-        # No PowerShell anywhere: the demo scanner is the only one.
-        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
-                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        env = demo_only_env(x.display)
         with running_program(x, [], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             # Set while a client is connected: the server resets the layout when the last one

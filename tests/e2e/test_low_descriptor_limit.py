@@ -5,7 +5,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import APP_TITLE, check, clean_env, running_program, wait_for, Xvfb  # noqa: E402
+from e2e_support import (APP_TITLE, check, demo_only_env, running_program,  # noqa: E402
+                         wait_for, Xvfb)
 from e2e_dialogs import OPEN_TITLE, SAVE_TITLE, find_titled, key, scan_demo_page  # noqa: E402
 
 THUMBNAILS = (12, 140, 164, 660)
@@ -15,10 +16,7 @@ LIMIT = 16
 
 def main():
     with Xvfb() as x:
-        env = clean_env(x.display)
-        # No PowerShell anywhere: the demo scanner is the only one.
-        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
-                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        env = demo_only_env(x.display)
         launcher = ["prlimit", "--nofile=%d" % LIMIT, "--"]
         with running_program(x, ["--lang", "en"], env, launcher=launcher) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)

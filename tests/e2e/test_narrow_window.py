@@ -5,7 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (APP_TITLE, check, clean_env, close_politely,  # noqa: E402
+from e2e_support import (APP_TITLE, check, demo_only_env, close_politely,  # noqa: E402
                          running_program, wait_for, window_image, Xvfb)
 from e2e_dialogs import (bright, find_titled, framed_buttons, key, measure,  # noqa: E402
                          scan_demo_page, xdotool)
@@ -20,9 +20,7 @@ SCANNER_ROW_MIDDLE = 25
 
 def main():
     with Xvfb() as x:
-        env = clean_env(x.display)
-        env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
-                                      if not os.path.exists(os.path.join(p, "powershell.exe")))
+        env = demo_only_env(x.display)
         with running_program(x, ["--lang", "fr"], env) as (proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
             xdotool(x.display, "windowsize", str(window.id), str(WIDTH), str(HEIGHT))
