@@ -93,11 +93,19 @@ std::size_t threads_for_start() {
            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_DRIVER_THREADS);
 }
 
+// How much address space must still be free for the window to be made. Under an address-space
+// limit the software GL driver fails its own allocations unchecked while it makes the context,
+// and crashes below about this much; above it a start either works or says the memory ran short.
+constexpr std::size_t START_ADDRESS_SPACE = std::size_t{1} << 30;
+
 Expected<bool> main_entry(std::vector<std::string> args) {
     // Under a low process limit a thread the start cannot do without fails deep in a library;
     // here the user gets a clear reason instead.
     if (const std::error_code refused = thread_headroom(threads_for_start())) {
         return Error{"the program's threads could not be started: " + start_failure_text(refused)};
+    }
+    if (address_space_headroom(START_ADDRESS_SPACE)) {
+        return Error{std::string(memory_text())};
     }
     WindowOptions window;
     // The GL driver loads while GLFW connects; both are most of a start.

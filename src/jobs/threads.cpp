@@ -1,5 +1,7 @@
 #include "jobs/threads.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -89,6 +91,16 @@ std::error_code thread_headroom(std::size_t count) {
         t.join();
     }
     return refused;
+}
+
+std::error_code address_space_headroom(std::size_t bytes) {
+    void* room =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    ::munmap(room, bytes);
+    return {};
 }
 
 std::string start_failure_text(const std::error_code& code) {

@@ -51,6 +51,10 @@ template <class F>
 // will most likely pass there too.
 [[nodiscard]] std::error_code thread_headroom(std::size_t count);
 
+// Empty when `bytes` more of address space can be taken now; otherwise why not. Nothing is
+// touched, so only a limit on the address space refuses it.
+[[nodiscard]] std::error_code address_space_headroom(std::size_t bytes);
+
 // The text to show for a refused start, in the current language for a lack of memory, else the
 // system's own text. Callable from any thread.
 std::string start_failure_text(const std::error_code& code);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,18 +34,6 @@ constexpr std::size_t DIALOG_DESCRIPTORS = 16;
 // short. The first chooser was seen to take some 320 MiB, with GTK's start, its threads' stacks
 // and their memory pools.
 constexpr std::size_t DIALOG_ADDRESS_SPACE = std::size_t{448} << 20;
-
-// Empty when `bytes` more of address space can be taken now; otherwise why not. Nothing is
-// touched, so only a limit on the address space refuses it.
-std::error_code address_space_headroom(std::size_t bytes) {
-    void* room =
-        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
-    ::munmap(room, bytes);
-    return {};
-}
 
 // Empty when `count` more descriptors can be open at once now; otherwise why not.
 std::error_code descriptor_headroom(std::size_t count) {

@@ -12,8 +12,9 @@ from e2e_support import TIMEOUT, binary, check, clean_env, temp_dir, Xvfb  # noq
 # (the prlimit option, its values)
 LIMITS = (
     ("--nproc", (2, 4, 8, 12, 16)),
-    # Below one GiB the driver cannot load; up to two, memory runs short at different places.
-    ("--as", tuple(mib << 20 for mib in (768, 1024, 1152, 1280, 1408, 1536, 2048))),
+    # Below about one and a quarter GiB the software GL driver would crash making its context; up
+    # to two, memory runs short at different places.
+    ("--as", tuple(mib << 20 for mib in (512, 768, 896, 1024, 1152, 1280, 1408, 1536, 2048))),
 )
 
 
