@@ -14,20 +14,9 @@ namespace tv {
 namespace {
 
 std::atomic<Display*> g_drawing{nullptr};
+Display* g_window = nullptr;
 // Written on the main thread while nothing draws; read by the handler under Xlib's lock.
 XErrorHandler g_others = nullptr;
-
-// Xlib's own handler exits at once and GDK's as well: scan jobs would be left to their watchers
-// and their folders to the next start, and a save writing in place would be cut off. Nothing can
-// be drawn or asked any more, so the pages are discarded as by "discard and quit".
-[[noreturn]] void end_without_display() {
-    end_script_jobs(SCAN_END_WAIT);
-    end_saves();
-    // Last: standard error may be a pipe that nobody reads.
-    std::fputs("Error: the connection to the display was lost.\n", stderr);
-    // Not exit(): the other threads still run, and the objects that exit destroys are theirs too.
-    std::_Exit(EXIT_FAILURE);
-}
 
 int on_lost_display(Display* /*display*/) {
     end_without_display();
@@ -46,15 +35,34 @@ int on_display_error(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
-void handle_lost_display(_XDisplay* drawing) {
+void handle_lost_display(_XDisplay* drawing, _XDisplay* window) {
     XSetIOErrorHandler(on_lost_display);
     if (drawing != nullptr) {
         g_drawing.store(drawing);
+    }
+    if (window != nullptr) {
+        g_window = window;
     }
     if (const XErrorHandler previous = XSetErrorHandler(on_display_error);
         previous != on_display_error) {
         g_others = previous;
     }
+}
+
+int window_connection_fd() {
+    return g_window != nullptr ? ConnectionNumber(g_window) : -1;
+}
+
+// Xlib's own handler exits at once and GDK's as well: scan jobs would be left to their watchers
+// and their folders to the next start, and a save writing in place would be cut off. Nothing can
+// be drawn or asked any more, so the pages are discarded as by "discard and quit".
+void end_without_display() {
+    end_script_jobs(SCAN_END_WAIT);
+    end_saves();
+    // Last: standard error may be a pipe that nobody reads.
+    std::fputs("Error: the connection to the display was lost.\n", stderr);
+    // Not exit(): the other threads still run, and the objects that exit destroys are theirs too.
+    std::_Exit(EXIT_FAILURE);
 }
 
 }  // namespace tv

@@ -362,6 +362,10 @@ _XDisplay* GlWindow::drawing_display() const {
     return glx_ != nullptr ? glx_->display() : nullptr;
 }
 
+_XDisplay* GlWindow::window_display() const {
+    return glfwGetX11Display();
+}
+
 void GlWindow::swap_buffers() {
     if (glx_ != nullptr) {
         glx_->swap_buffers();

@@ -69,6 +69,8 @@ public:
     // The connection of the program's own that the direct context draws over; null with GLFW's
     // context, which draws over GLFW's connection.
     _XDisplay* drawing_display() const;
+    // GLFW's connection, which the window was made over and which takes its input.
+    _XDisplay* window_display() const;
     void swap_buffers();
     void set_swap_interval(int interval);
 

@@ -264,7 +264,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
         return Error{std::move(window_error)};
     }
     // Again: making the window, GLFW put Xlib's own error handler back.
-    handle_lost_display(gl_window->drawing_display());
+    handle_lost_display(gl_window->drawing_display(), gl_window->window_display());
     GLFWwindow* win = gl_window->handle();
     if (options.icon.valid()) {
         const Picture& icon = options.icon.get();

@@ -1,6 +1,7 @@
 #include "platform/gtk_file_dialogs.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -82,7 +83,9 @@ std::error_code descriptor_headroom(std::size_t count) {
     X(idle_add)              \
     X(object_unref)          \
     X(signal_connect_data)   \
-    X(slist_free_full)
+    X(slist_free_full)       \
+    X(source_remove)         \
+    X(unix_fd_add)
 
 struct GtkFunctions {
 #define TV_GTK_POINTER(name) decltype(&::gtk_##name) name = nullptr;
@@ -194,6 +197,36 @@ std::string field_text(const std::filesystem::path& path) {
     return out;
 }
 
+// The program's window, killed while a dialog is open, ends the program as a lost display does,
+// instead of when the dialog is answered. The server closing the window's connection is a
+// hang-up on its socket; what arrives on it otherwise is left for the program's loop.
+class WindowLossWatch {
+public:
+    WindowLossWatch() {
+        if (const int fd = window_connection_fd(); fd >= 0) {
+            source_ = gtk().g_unix_fd_add(
+                fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+                +[](gint, GIOCondition, gpointer) -> gboolean { end_without_display(); }, nullptr);
+        }
+    }
+    ~WindowLossWatch() {
+        if (source_ != 0) {
+            gtk().g_source_remove(source_);
+        }
+    }
+    WindowLossWatch(const WindowLossWatch&) = delete;
+    WindowLossWatch& operator=(const WindowLossWatch&) = delete;
+
+private:
+    guint source_ = 0;
+};
+
+// The dialog's answer, or the end of the program when its window is killed meanwhile.
+gint run_dialog(GtkWidget* dialog) {
+    const WindowLossWatch watch;
+    return gtk().dialog_run(as_dialog(dialog));
+}
+
 // The window only goes away once GTK has handled its unmap; without this it would linger on
 // screen while the frame that called the dialog goes on.
 void close_dialog(GtkWidget* dialog) {
@@ -241,7 +274,7 @@ std::vector<std::filesystem::path> GtkFileDialogs::open_files(
     gtk().file_chooser_set_local_only(chooser, TRUE);
     add_filter(chooser, filter);
     set_start_folder(chooser, start_folder);
-    if (gtk().dialog_run(as_dialog(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (run_dialog(dialog) == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk().file_chooser_get_filenames(chooser);
         for (GSList* it = files; it != nullptr; it = it->next) {
             chosen.emplace_back(static_cast<const char*>(it->data));
@@ -292,7 +325,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::save_file(
     gtk().file_chooser_set_current_name(chooser, proposed_name.c_str());
     std::optional<std::filesystem::path> chosen;
     bool accepted_again = false;
-    while (gtk().dialog_run(as_dialog(dialog)) == GTK_RESPONSE_ACCEPT) {
+    while (run_dialog(dialog) == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk().file_chooser_get_filename(chooser);
         if (name == nullptr) {
             break;

@@ -17,8 +17,8 @@ public:
         const FileFilter& filter) override;
     std::optional<std::filesystem::path> save_file(
         const std::string& title, const std::string& proposed_name,
-        const std::optional<std::filesystem::path>& start_folder,
-        const FileFilter& filter, const WrittenPath& written_path) override;
+        const std::optional<std::filesystem::path>& start_folder, const FileFilter& filter,
+        const WrittenPath& written_path) override;
 
 private:
     bool ensure_gtk();

@@ -3,7 +3,7 @@ as a window manager's "force quit" or xkill does, or the display server ending a
 The program must end as a close would, with a failure status: no process of the scan job's
 process group runs on, and the scan folder is gone. That holds also once a file dialog has been
 open (the toolkit behind the dialogs has its own idea of a lost display), and for a scanner
-search that hangs on the device."""
+search that hangs on the device, also while a file dialog is open."""
 import os
 import sys
 
@@ -38,31 +38,35 @@ def lose_and_check_ended(x, display, proc, tmp, pid, lose, what):
           % (what, status, len(folders), folders))
 
 
+def open_dialog(x, display, proc):
+    window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
+    key(x, window, "ctrl+o")
+    return wait_for(lambda: find_titled(display, OPEN_TITLE), "the dialog " + OPEN_TITLE,
+                    proc=proc)
+
+
 def lost_during_scan(x, work, tmp, pidfile, lose, dialog_first=False):
     pids = []
     try:
         with running_program(x, ["--lang", "de"], slow_scan_env(x, work, tmp, pidfile),
                              own_group=True) as (proc, display):
             if dialog_first:
-                window = wait_for(lambda: find_titled(display, APP_TITLE), "the window",
-                                  proc=proc)
-                key(x, window, "ctrl+o")
-                dialog = wait_for(lambda: find_titled(display, OPEN_TITLE),
-                                  "the dialog " + OPEN_TITLE, proc=proc)
-                cancel_dialog(x, display, proc, dialog, OPEN_TITLE)
+                cancel_dialog(x, display, proc, open_dialog(x, display, proc), OPEN_TITLE)
             _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
             lose_and_check_ended(x, display, proc, tmp, pids[0], lose, "scan")
     finally:
         kill_left(pids)
 
 
-def lost_during_search(x, work, tmp, pidfile):
+def lost_during_search(x, work, tmp, pidfile, dialog_open=False):
     env = stand_in_env(x, work, tmp, pidfile)
     env.update({"TV_FAKE_PS_DEVICES": "id-1|Scanner", "TV_FAKE_PS_END": "hang"})
     pids = []
     try:
         with running_program(x, ["--lang", "de"], env, own_group=True) as (proc, display):
             pids = [wait_for(lambda: read_pid(pidfile), "the search to start", proc=proc)]
+            if dialog_open:
+                open_dialog(x, display, proc)
             lose_and_check_ended(x, display, proc, tmp, pids[0], windowkill, "search")
     finally:
         kill_left(pids)
@@ -75,6 +79,8 @@ def main():
         ("the window killed during a scan, after a file dialog",
          lambda x, *a: lost_during_scan(x, *a, windowkill, dialog_first=True)),
         ("the window killed during a scanner search that hangs", lost_during_search),
+        ("the window killed while a file dialog is open, during a scanner search that hangs",
+         lambda x, *a: lost_during_search(x, *a, dialog_open=True)),
         ("the display server ending during a scan",
          lambda x, *a: lost_during_scan(x, *a, stop_server)),
     )
