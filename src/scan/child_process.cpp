@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,9 +41,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::kill() {
     if (pid_ > 0) {
-        ::kill(-pid_, SIGKILL);
-        // Should the group have gone another way, the child itself still ends.
-        ::kill(pid_, SIGKILL);
+        kill_job(pid_);
     }
 }
 
@@ -57,6 +56,9 @@ void ChildProcess::wait() {
 }
 
 namespace {
+
+// What the program sends the watcher to end the job; see kill_job.
+constexpr int END_JOB = SIGTERM;
 
 // waitid with WNOWAIT: the child's end is seen, its zombie stays. False while it runs.
 bool ended(pid_t pid, int flags) {
@@ -76,6 +78,17 @@ bool ended(pid_t pid, int flags) {
 
 bool child_has_ended(pid_t pid) {
     return ended(pid, WNOHANG);
+}
+
+void kill_job(pid_t watcher) {
+    if (!child_has_ended(watcher)) {
+        // Also stopped, it must take the request.
+        ::kill(watcher, END_JOB);
+        ::kill(watcher, SIGCONT);
+        return;
+    }
+    // What stayed in its group after it ended.
+    ::kill(-watcher, SIGKILL);
 }
 
 bool ChildProcess::has_ended() const {
@@ -261,14 +274,87 @@ int above_standard(int fd) {
     ::_exit(127);
 }
 
+// Writes the decimal digits of n > 0 at `at`; returns the end. Plain code, as all that follows:
+// the watcher is a fork of a program with threads.
+char* put_decimal(char* at, long n) {
+    char digits[24];
+    int count = 0;
+    for (; n > 0; n /= 10) {
+        digits[count++] = static_cast<char>('0' + n % 10);
+    }
+    while (count > 0) {
+        *at++ = digits[--count];
+    }
+    return at;
+}
+
+// SIGKILL to each process in a children list of /proc (numbers between spaces); false when the
+// list cannot be read.
+bool kill_listed(const char* list) {
+    const int fd = ::open(list, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[512];
+    pid_t pid = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] >= '0' && buffer[i] <= '9') {
+                pid = pid * 10 + (buffer[i] - '0');
+            } else {
+                if (pid > 0) {
+                    ::kill(pid, SIGKILL);
+                }
+                pid = 0;
+            }
+        }
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+    }
+    ::close(fd);
+    return true;
+}
+
+// The end of the job: every process it started, also one that has left the group (setsid), then
+// the group with the watcher. The watcher is the job's subreaper: a process killed hands its
+// children to it, so its children are killed round after round until none is left. One that does
+// not die at once (in a call on a hung file system) is waited for about a second at most.
+[[noreturn]] void end_job() {
+    char list[64] = "/proc/self/task/";
+    char* end = put_decimal(list + std::strlen(list), ::getpid());
+    std::memcpy(end, "/children", sizeof "/children");
+    constexpr timespec PAUSE{0, 2'000'000};
+    constexpr int MOST_ROUNDS = 500;
+    for (int round = 0; round < MOST_ROUNDS && kill_listed(list); ++round) {
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (reaped < 0 && errno == ECHILD) {
+            break;
+        }
+        ::nanosleep(&PAUSE, nullptr);
+    }
+    ::kill(0, SIGKILL);
+    ::_exit(127);
+}
+
 // The first process of the job's group. It outlives the program only as long as it takes to
 // notice: whatever ends the program (SIGKILL and crashes included), the system tells the watcher,
-// which kills its whole group, PowerShell and what it started. Otherwise it waits for PowerShell
-// and ends as it ends, so that the job sees PowerShell's end as the watcher's.
+// which ends the job. So it does when the program asks. Otherwise it waits for PowerShell and
+// ends as it ends, so that the job sees PowerShell's end as the watcher's.
 [[noreturn]] void run_watcher(const StartPlan& plan, int out_fd, int report_fd) {
     // Signals were blocked before the fork; the ones waited for below stay so.
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, PARENT_GONE);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (::getppid() != plan.program) {
         // The program ended before the watch was set.
         ::_exit(127);
@@ -303,12 +389,11 @@ int above_standard(int fd) {
     sigemptyset(&awaited);
     sigaddset(&awaited, SIGCHLD);
     sigaddset(&awaited, PARENT_GONE);
+    sigaddset(&awaited, END_JOB);
     for (;;) {
         siginfo_t info{};
-        ::sigwaitinfo(&awaited, &info);
-        if (::getppid() != plan.program) {
-            // Its group is this process's group: everything of the job ends here.
-            ::kill(0, SIGKILL);
+        if (::sigwaitinfo(&awaited, &info) == END_JOB || ::getppid() != plan.program) {
+            end_job();
         }
         int status = 0;
         if (::waitpid(powershell, &status, WNOHANG) == powershell) {

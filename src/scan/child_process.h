@@ -32,9 +32,8 @@ public:
     // The read end of the child's standard output; the caller owns it afterwards. Empty when
     // the child offers none or it was taken already.
     UniqueFd take_stdout() { return std::move(stdout_fd_); }
-    // SIGKILL to the child's whole process group, its own children included as long as they
-    // stayed in it; a failure (the group has already ended) is ignored. Only before wait(): the
-    // group's number stays ours while the child is unreaped.
+    // Ends the job: see kill_job. Only before wait(): the group's number stays ours while the
+    // child is unreaped.
     void kill();
     // Waits for the end, repeating the wait when a signal interrupts it.
     void wait();
@@ -48,6 +47,12 @@ private:
     pid_t pid_ = -1;
     UniqueFd stdout_fd_;
 };
+
+// Ends the job that the unreaped watcher leads: a running watcher is asked to kill every process
+// of the job, also those that left its group, and then its group with itself, which takes a few
+// milliseconds; once it has ended, what stayed in its group is killed at once. A failure (the
+// group has already ended) is ignored. Any thread of the parent.
+void kill_job(pid_t watcher);
 
 // Whether the unreaped child pid has ended, without reaping it (it stays a zombie, its number
 // ours); also true when it is no child of ours (any more). Any thread of the parent.
@@ -70,8 +75,8 @@ Expected<std::string> find_program(std::string_view program, std::optional<std::
 // the calling thread ignores or blocks, but for what the program's parent set to be ignored.
 //
 // The ChildProcess is a small watcher that leads the group, runs the program as its child and
-// ends as the program ends. Should this process end without killing the group (any signal,
-// SIGKILL and crashes included), the watcher kills the group.
+// ends as the program ends. Should this process end without ending the job (any signal, SIGKILL
+// and crashes included), the watcher ends it.
 Expected<ChildProcess> spawn_child(const std::string& program, const std::vector<std::string>& args,
                                    bool* not_on_path = nullptr);
 

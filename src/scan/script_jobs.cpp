@@ -46,13 +46,6 @@ RunningJobs& running_jobs() {
     return *jobs;
 }
 
-// Only under the registry's lock, with the group's leader unreaped.
-void kill_group(pid_t group) {
-    ::kill(-group, SIGKILL);
-    // A leader that left its group still ends.
-    ::kill(group, SIGKILL);
-}
-
 // Under the registry's lock. Once a scan's PowerShell has died, killed with its whole group,
 // nothing of the group writes into the folder any more (one that dies a moment later may finish
 // the call it was in, which the removal outlasts); the job's thread may still be busy with a page,
@@ -110,7 +103,7 @@ RecordedChild::RecordedChild(ChildProcess child, std::shared_ptr<OwnedScanFolder
     jobs.groups.push_back({child_.pid(), std::move(folder)});
     group_ = child_.pid();
     if (jobs.stopping.load()) {
-        kill_group(child_.pid());
+        kill_job(child_.pid());
     }
 }
 
@@ -200,7 +193,7 @@ bool end_script_jobs(std::chrono::milliseconds limit) {
     std::unique_lock lock(jobs.mutex);
     jobs.stopping.store(true);
     for (const RecordedGroup& recorded : jobs.groups) {
-        kill_group(recorded.group);
+        kill_job(recorded.group);
     }
     for (;;) {
         remove_folders_of_dead(jobs);

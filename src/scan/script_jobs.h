@@ -60,7 +60,7 @@ public:
     RecordedChild& operator=(const RecordedChild&) = delete;
 
     UniqueFd take_stdout() { return child_.take_stdout(); }
-    // SIGKILL to the group; a child reaped already is left alone.
+    // Ends the job (see kill_job); a child reaped already is left alone.
     void kill() { child_.kill(); }
     // For the loop that reads the output, after every line and every poll interval: once the
     // child itself has ended, the script is over, and what it left in its group (a helper that

@@ -46,12 +46,13 @@ def stand_in_env(x, work, tmp, pidfile):
     return env
 
 
-def slow_scan_env(x, work, tmp, pidfile):
+def slow_scan_env(x, work, tmp, pidfile, escaped=False):
     """The stand-in offers one device whose scan goes on in a helper process of its own, which
-    holds the scan's output and saves a late page into the scan folder."""
+    holds the scan's output and saves a late page into the scan folder; escaped: the helper has
+    left the job's process group (setsid)."""
     env = stand_in_env(x, work, tmp, pidfile)
     env.update({"TV_FAKE_PS_DEVICES": DEVICE_ID + "|Slow Flatbed",
-                "TV_FAKE_PS_END_" + DEVICE_ID: "slow"})
+                "TV_FAKE_PS_END_" + DEVICE_ID: "escaped" if escaped else "slow"})
     return env
 
 

@@ -6,7 +6,8 @@ and no scan folder are left. That holds also while the scan's script has closed 
 stays, while the job is busy decoding and straightening a large page, and while a file dialog
 holds the window's thread during a scanner search. A signal that the program does not take
 (SIGQUIT, an abort, SIGKILL) ends it without its clean-up: the job's processes still end within
-moments, and the next start removes its scan folder."""
+moments, and the next start removes its scan folder. A helper of the script that has left the
+job's process group ends all the same."""
 import os
 import signal
 import sys
@@ -16,7 +17,8 @@ from e2e_support import (APP_TITLE, check, close_politely, running_program,  # n
                          temp_dir, TIMEOUT, wait_for, Xvfb)
 from e2e_dialogs import find_titled, key, OPEN_TITLE  # noqa: E402
 from e2e_scan import (check_nothing_left, DEVICE_ID, group_of, kill_left,  # noqa: E402
-                      large_page_env, lingering_scan_env, read_pid, scan_folders, slow_scan_env,
+                      large_page_env, lingering_scan_env, read_pid, running, scan_folders,
+                      slow_scan_env,
                       start_lingering_scan, start_scan, start_slow_scan, stand_in_env,
                       wait_group_gone)
 
@@ -28,10 +30,10 @@ SIGNALS = (
 )
 
 
-def signal_during_slow_scan(x, work, tmp, pidfile, sig, send):
+def signal_during_slow_scan(x, work, tmp, pidfile, sig, send, escaped=False):
     pids = []
     try:
-        with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile),
+        with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile, escaped),
                              own_group=True) as (proc, display):
             _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
             send(proc)
@@ -88,12 +90,12 @@ def signal_while_a_dialog_holds_the_window(x, work, tmp, pidfile, sig):
         kill_left(pids)
 
 
-def uncaught_signal_then_the_next_start(x, work, tmp, pidfile, sig):
+def uncaught_signal_then_the_next_start(x, work, tmp, pidfile, sig, escaped=False):
     """A signal that the program does not take (Ctrl+\\ in a terminal, an abort, SIGKILL) ends it
     at once: nothing of its scan job runs on, and the next start removes the scan folder."""
     pids = []
     try:
-        with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile),
+        with running_program(x, ["--lang", "en"], slow_scan_env(x, work, tmp, pidfile, escaped),
                              own_group=True) as (proc, display):
             _, pids = start_slow_scan(x, display, proc, tmp, pidfile)
             group = group_of(pids[0])
@@ -101,6 +103,7 @@ def uncaught_signal_then_the_next_start(x, work, tmp, pidfile, sig):
             status = proc.wait(TIMEOUT)
             check(status == -sig, "exit status %d (expected %d)" % (status, -sig))
             wait_group_gone(group, "the scan")
+            wait_for(lambda: not any(running(p) for p in pids), "the scan's processes to end")
         with running_program(x, ["--lang", "en"], stand_in_env(x, work, tmp, pidfile)) as (
                 proc, display):
             window = wait_for(lambda: find_titled(display, APP_TITLE), "the window", proc=proc)
@@ -124,6 +127,13 @@ def main():
                lambda x, work, tmp, pidfile, sig=sig:
                uncaught_signal_then_the_next_start(x, work, tmp, pidfile, sig))
               for sig in (signal.SIGQUIT, signal.SIGABRT, signal.SIGKILL)]
+    cases += [
+        ("SIGTERM during a scan whose helper left the job's process group",
+         lambda x, *a: signal_during_slow_scan(
+             x, *a, signal.SIGTERM, lambda proc: os.kill(proc.pid, signal.SIGTERM), True)),
+        ("SIGKILL during a scan whose helper left the job's process group, then the next start",
+         lambda x, *a: uncaught_signal_then_the_next_start(x, *a, signal.SIGKILL, True)),
+    ]
     cases += [("%s while a file dialog holds the window" % signal.Signals(sig).name,
                lambda x, work, tmp, pidfile, sig=sig:
                signal_while_a_dialog_holds_the_window(x, work, tmp, pidfile, sig))

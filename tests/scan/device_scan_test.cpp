@@ -1003,7 +1003,7 @@ TEST_F(DeviceScan, CancelEndsEveryProcessOfTheScanAlsoOneHoldingTheOutput) {
     EXPECT_FALSE(fs::exists(log)) << "no page was saved after the cancel";
 }
 
-TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessOutsideItsReachHoldsTheOutput) {
+TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessThatLeftItsGroupHoldsTheOutput) {
     // The helper has left PowerShell's process group, so killing the group does not reach it.
     env.set("TV_FAKE_PS_END", "escaped");
     App app = start(settings_with(ScanSource::Flatbed, ColourMode::Colour));
@@ -1015,6 +1015,7 @@ TEST_F(DeviceScan, CancelEndsTheJobAlsoWhenAProcessOutsideItsReachHoldsTheOutput
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_TRUE(std::get<ScanFinished>(msgs[0]).cancelled);
     expect_no_scan_folder_left();
+    EXPECT_TRUE(wait_until([&] { return process_gone(helper); })) << "the helper was killed too";
     ::kill(helper, SIGKILL);
 }
 
