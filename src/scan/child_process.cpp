@@ -262,6 +262,9 @@ int above_standard(int fd) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The pages it saves must be readable to the program whatever umask the user has; what
+        // the umask keeps from others stays kept.
+        ::umask(::umask(0) & 077);
         ::execve(plan.path, plan.argv, plan.envp);
         err = errno;
         if (err == ENOEXEC) {

@@ -76,6 +76,16 @@ Expected<bool> open_scan_parent(const std::filesystem::path& parent, bool create
     }
     // The checks are made on the opened folder, which cannot be swapped after them.
     UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 && errno == EACCES && S_ISDIR(st.st_mode)) {
+        // A start under a umask that takes the owner's rights (0777) made it without them; it is
+        // ours, so it gets them back instead of keeping every later scan out. Never through a
+        // link put in its place since the look above.
+        if (::fchmodat(AT_FDCWD, parent.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0) {
+            fd.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        } else {
+            errno = EACCES;
+        }
+    }
     if (fd.get() < 0) {
         return errno == ELOOP ? unsafe_parent(parent)
                               : Error{scan_folder_error(std::strerror(errno))};
@@ -465,6 +475,9 @@ Expected<std::shared_ptr<OwnedScanFolder>> make_scan_folder(const std::filesyste
             if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) {
                 made_error = errno;
             } else {
+                // Whatever the umask took, PowerShell must write into it and we read from it.
+                // Nobody else can reach into the parent to swap it.
+                ::fchmodat(parent.get(), name.c_str(), 0700, 0);
                 fd.reset(::openat(parent.get(), name.c_str(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!fd) {
