@@ -14,7 +14,7 @@ namespace tv {
 namespace {
 
 std::atomic<Display*> g_drawing{nullptr};
-Display* g_window = nullptr;
+std::atomic<Display*> g_window{nullptr};
 // Written on the main thread while nothing draws; read by the handler under Xlib's lock.
 XErrorHandler g_others = nullptr;
 
@@ -26,9 +26,17 @@ int on_lost_display(Display* /*display*/) {
 // under the program (xkill, a window manager's force quit), the server closes the window's own
 // connection; the next picture presented over this one may meet the window gone before the loss
 // of the other connection is noticed, which is the same loss.
+//
+// On the window's own connection the program also answers other programs: a drag's source is
+// told whether a drop would be taken. That window may be gone by then, which is no fault of
+// ours, and Xlib's own handler would end the program for it with every page unsaved. The loss of
+// the window itself shows as the loss of the connection.
 int on_display_error(Display* display, XErrorEvent* error) {
     if (display == g_drawing.load()) {
         end_without_display();
+    }
+    if (display == g_window.load()) {
+        return 0;
     }
     return g_others != nullptr ? g_others(display, error) : 0;
 }
@@ -41,7 +49,7 @@ void handle_lost_display(_XDisplay* drawing, _XDisplay* window) {
         g_drawing.store(drawing);
     }
     if (window != nullptr) {
-        g_window = window;
+        g_window.store(window);
     }
     if (const XErrorHandler previous = XSetErrorHandler(on_display_error);
         previous != on_display_error) {
@@ -50,7 +58,8 @@ void handle_lost_display(_XDisplay* drawing, _XDisplay* window) {
 }
 
 int window_connection_fd() {
-    return g_window != nullptr ? ConnectionNumber(g_window) : -1;
+    Display* const window = g_window.load();
+    return window != nullptr ? ConnectionNumber(window) : -1;
 }
 
 // Xlib's own handler exits at once and GDK's as well: scan jobs would be left to their watchers

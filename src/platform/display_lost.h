@@ -8,10 +8,12 @@ struct _XDisplay;
 namespace tv {
 
 // Makes our handlers Xlib's ones for a lost connection and for an error on the connection that
-// the window is drawn over (`drawing`; null keeps the one given before). An error on any other
-// connection still goes to the handler that was in force before. `window` is the connection the
-// window was made over (null keeps the one given before). Main thread; again after anything that
-// installs its own: GLFW while it makes the window, GDK as GTK initialises.
+// the window is drawn over (`drawing`; null keeps the one given before), which ends the program
+// as a lost display. An error on the connection the window was made over (`window`; null keeps
+// the one given before), from a request about another program's window, is no reason to end; an
+// error on any other connection still goes to the handler that was in force before. Main thread;
+// again after anything that installs its own: GLFW while it makes the window, GDK as GTK
+// initialises.
 void handle_lost_display(_XDisplay* drawing = nullptr, _XDisplay* window = nullptr);
 
 // While a file dialog runs a loop of its own, nothing reads the window's connection, and its loss
