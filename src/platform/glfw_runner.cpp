@@ -19,6 +19,7 @@
 #include "platform/gl_window.h"
 #include "platform/glfw_window_commands.h"
 #include "platform/gtk_file_dialogs.h"
+#include "platform/input_method.h"
 #include "platform/repaint_scheduler.h"
 #include "platform/screenshot_saver.h"
 #include "platform/system_appearance.h"
@@ -240,6 +241,7 @@ constexpr std::chrono::milliseconds APPEARANCE_WAIT{300};
 
 Expected<bool> init_window_system() {
     handle_lost_display();
+    fall_back_from_absent_input_method();
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) {
         return Error{last_glfw_error.empty() ? "the window system is not available"
