@@ -1,6 +1,8 @@
 // Program entry: reads the kind of run from the command line, fixes the window and hands the main
 // thread to the native runner, which builds the App and runs it until the window closes.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/locale.h"
@@ -83,6 +87,45 @@ void fill_closed_standard_streams() {
     }
 }
 
+// The stack limit the program inherits bounds its main thread's stack, and threads take the size
+// of theirs from it. A small one (ulimit -s 64) overflows the GL driver's shader compiler on the
+// main thread and the font library on the thread that builds the fonts. Below the usual size,
+// the main thread may grow to it where the hard limit allows, and every thread started from here
+// on, the libraries' included, gets it. False when the main thread's stack stays smaller.
+constexpr std::size_t USUAL_STACK = std::size_t{8} << 20;
+
+bool give_usual_stacks() {
+    bool main_usual = true;
+    if (rlimit limit{}; ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur < USUAL_STACK) {
+        limit.rlim_cur = std::min<rlim_t>(USUAL_STACK, limit.rlim_max);
+        main_usual = limit.rlim_cur == USUAL_STACK && ::setrlimit(RLIMIT_STACK, &limit) == 0;
+    }
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) {
+        return main_usual;
+    }
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size < USUAL_STACK &&
+        pthread_attr_setstacksize(&attr, USUAL_STACK) == 0) {
+        pthread_setattr_default_np(&attr);
+    }
+    pthread_attr_destroy(&attr);
+    return main_usual;
+}
+
+// Runs body on this thread, or, where this thread's stack stays small, on a thread of the usual
+// stack, waiting for it: the window minds only that one thread runs it, not which.
+void on_usual_stack(bool main_usual, const std::function<void()>& body) {
+    if (!main_usual) {
+        std::thread runner;
+        if (!start_thread(runner, body)) {
+            runner.join();
+            return;
+        }
+    }
+    body();
+}
+
 // The threads a start runs at once: the program's own (signals, fonts, icon, display, appearance,
 // repaints), GLib's, which it cannot do without and ends the program when it cannot start one,
 // and the software GL driver's, one a processor.
@@ -137,6 +180,8 @@ Expected<bool> main_entry(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
     tv::fill_closed_standard_streams();
+    // Before any thread starts.
+    const bool main_usual = tv::give_usual_stacks();
     // Before the program sets any disposition of its own.
     tv::record_inherited_signals();
     tv::block_ending_signals();
@@ -147,13 +192,15 @@ int main(int argc, char** argv) {
     // group's number could be given away while the scan jobs still mean to kill that group.
     std::signal(SIGCHLD, SIG_DFL);
     tv::Expected<bool> result = true;
-    try {
-        result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
-    } catch (const std::bad_alloc&) {
-        // Memory that runs short as the window, its fonts or its driver are made: a start
-        // failure like any other, with the jobs and saves of a program that ran ended below.
-        result = tv::Error{std::string(tv::memory_text())};
-    }
+    tv::on_usual_stack(main_usual, [&] {
+        try {
+            result = tv::main_entry(std::vector<std::string>(argv, argv + argc));
+        } catch (const std::bad_alloc&) {
+            // Memory that runs short as the window, its fonts or its driver are made: a start
+            // failure like any other, with the jobs and saves of a program that ran ended below.
+            result = tv::Error{std::string(tv::memory_text())};
+        }
+    });
     // A device scan still running would leave PowerShell behind, writing pages into a folder
     // that nobody removes any more; a scanner search would leave it waiting on the device.
     tv::end_script_jobs(tv::SCAN_END_WAIT);

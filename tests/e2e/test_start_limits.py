@@ -1,6 +1,6 @@
 """Under a low process limit or a small address space the program either starts or says why it
 cannot, after "Error: " with status 1: it never aborts with an uncaught exception, a library's
-fatal error or a crash. The process limit binds only an ordinary user (root is above it), so a run
+fatal error or a crash. Under a small stack limit, soft and hard, it starts. The process limit binds only an ordinary user (root is above it), so a run
 as root starts the program as nobody."""
 import os
 import subprocess
@@ -12,6 +12,7 @@ from e2e_support import TIMEOUT, binary, check, clean_env, temp_dir, Xvfb  # noq
 # (the prlimit option, its values)
 LIMITS = (
     ("--nproc", (2, 4, 8, 12, 16)),
+    ("--stack", tuple(kib << 10 for kib in (16, 48, 64, 80))),
     # Below about one and a quarter GiB the software GL driver would crash making its context; up
     # to two, memory runs short at different places.
     ("--as", tuple(mib << 20 for mib in (512, 768, 896, 1024, 1152, 1280, 1408, 1536, 2048))),
@@ -49,7 +50,10 @@ def main():
                 err = proc.stderr.decode(errors="replace")
                 what = "%s %d" % (option, limit)
                 print("%s: status %d" % (what, proc.returncode))
-                if proc.returncode == 0:
+                if option == "--stack":
+                    check(proc.returncode == 0 and os.path.exists(shot),
+                          "%s: status %d, stderr %r" % (what, proc.returncode, err[-400:]))
+                elif proc.returncode == 0:
                     check(os.path.exists(shot), "%s: no picture after a start" % what)
                 else:
                     check(proc.returncode == 1 and "Error: " in err,
