@@ -19,9 +19,10 @@ struct Fonts {
 };
 
 // Adds both sizes of the face at ttf_path to the atlas and builds it with the FreeType builder;
-// scale is the ratio of framebuffer pixels to points. When the file cannot be loaded, ImGui's
-// built-in font stands in (ASCII only) and the result says so through loaded_face. GUI thread,
-// before the first frame and before the renderer uploads the atlas.
+// scale is the ratio of framebuffer pixels to points. When the file cannot be read or does not
+// build into fonts that draw plain text (empty, truncated, damaged), ImGui's built-in font stands
+// in (ASCII only) and the result says so through loaded_face. GUI thread, before the first frame
+// and before the renderer uploads the atlas.
 struct FontBuild {
     Fonts fonts;
     bool loaded_face = false;
