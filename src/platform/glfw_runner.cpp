@@ -231,6 +231,30 @@ private:
     bool shown_ = false;
 };
 
+// A size in screen coordinates.
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+
+// The work area of the monitor the window opens on, the primary one: the screen less the
+// desktop's panels. 0 x 0 where GLFW cannot tell (no monitor is known, or the question failed).
+Extent primary_work_area() {
+    Extent area;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr) {
+        int x = 0;
+        int y = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &area.width, &area.height);
+    }
+    return area;
+}
+
+// `wanted` cut down to `area` on each side that the area tells.
+Extent within(Extent wanted, Extent area) {
+    return {area.width > 0 ? std::min(wanted.width, area.width) : wanted.width,
+            area.height > 0 ? std::min(wanted.height, area.height) : wanted.height};
+}
+
 // Input can change what ImGui lays out one frame later (hover, sizes of new pop-ups), so a
 // couple of frames follow every event before the loop sleeps again.
 constexpr int FRAMES_AFTER_INPUT = 2;
@@ -257,9 +281,15 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.focus_on_show ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
+    // Neither the size nor the minimum larger than the screen: without a window manager the
+    // window keeps the size it was made with, and a window manager shrinks it no further than
+    // its minimum, so a larger one would leave its right and bottom parts out of reach.
+    const Extent area = primary_work_area();
+    const Extent size = within({options.width, options.height}, area);
+    const Extent min_size = within({options.min_width, options.min_height}, area);
     std::string window_error;
     std::unique_ptr<GlWindow> gl_window =
-        GlWindow::open(options.width, options.height, options.title.c_str(), /*visible=*/false,
+        GlWindow::open(size.width, size.height, options.title.c_str(), /*visible=*/false,
                        window_error, options.gl_display);
     if (gl_window == nullptr) {
         glfwTerminate();
@@ -279,7 +309,7 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     // No larger than the driver can draw, where the window manager keeps to the limit.
     const int limit = drawable_limit();
     const int max_side = limit == std::numeric_limits<int>::max() ? GLFW_DONT_CARE : limit;
-    glfwSetWindowSizeLimits(win, options.min_width, options.min_height, max_side, max_side);
+    glfwSetWindowSizeLimits(win, min_size.width, min_size.height, max_side, max_side);
     // Shown with its limits and icon already set, as the window manager first sees it.
     glfwShowWindow(win);
     SystemAppearance appearance(

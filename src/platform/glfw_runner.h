@@ -20,7 +20,8 @@ namespace tv {
 
 struct WindowOptions {
     std::string title;
-    int width = 0;  // inner size in screen coordinates
+    // Inner sizes in screen coordinates; the runner cuts both down to a smaller screen.
+    int width = 0;
     int height = 0;
     int min_width = 0;
     int min_height = 0;

@@ -106,7 +106,9 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
     row.space(GROUP_GAP);
     const bool has =
         app.current_page < app.pages.size() && !app.pages[app.current_page].annotations.empty();
-    row.next(icon_button_size({}));
+    // A window too narrow for the whole row moves undo to the next line together with the
+    // remove-all button, which needs at least its icon's room beside it.
+    row.next(icon_button_size({}), icon_button_size({}).x);
     if (icon_button("##undo", 23, {}, {.enabled = has})) {
         app.pages[app.current_page].annotations.pop_back();
         app.unsaved_changes = true;
@@ -134,7 +136,7 @@ void tools_row_content(RowLayout& row, bool enabled, App& app) {
 }  // namespace
 
 void tools_row(bool enabled, App& app) {
-    RowLayout row(ImGui::GetFrameHeight(), TOOLS_ROW_SPACING);
+    RowLayout row(ImGui::GetFrameHeight(), TOOLS_ROW_SPACING, /*wrap=*/true);
     tools_row_content(row, enabled, app);
     row.finish();
 }

@@ -48,7 +48,8 @@ float page_actions_min_width();
 // Scan settings and PDF options; disabled while a scan runs.
 void details_row(App& app);
 
-// Tools, colours, thicknesses, undo and remove-all; `enabled` false dims the whole row.
+// Tools, colours, thicknesses, undo and remove-all, wrapping where the window is too narrow for
+// them; `enabled` false dims the whole row.
 inline constexpr std::array<float, 3> THICKNESS_PREVIEW_WIDTHS = {1.5f, 3.0f, 5.5f};
 void tools_row(bool enabled, App& app);
 

@@ -41,15 +41,16 @@ def check(condition, message):
 
 
 class Xvfb:
-    """An X server of our own on a free display number, which the server picks itself. It does
-    not reset when its last client leaves: a reset refuses the next connection for a moment."""
+    """An X server of our own on a free display number, which the server picks itself, with one
+    screen of size (width, height). It does not reset when its last client leaves: a reset
+    refuses the next connection for a moment."""
 
-    def __init__(self, depth=24):
+    def __init__(self, depth=24, size=(1280, 1024)):
         read_end, write_end = os.pipe()
         # Without auto-repeat: on a loaded machine the release of a key can come long after its
         # press, and the server would type the key again meanwhile.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x%d" % depth,
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (size + (depth,)),
              "-nolisten", "tcp", "-noreset", "-r"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -351,6 +351,9 @@ TEST_F(Central, EmptyStateStaysWithinItsAreaAtEverySizeAndLanguage) {
         {ImVec2(860.0f, 480.0f), true, false, true},
         // The rows above may leave too little height here: then the words alone.
         {ImVec2(860.0f, 480.0f), true, true, false},
+        // The smallest screen, where the window may be smaller than its usual minimum.
+        {ImVec2(640.0f, 480.0f), false, false, true},
+        {ImVec2(640.0f, 480.0f), true, true, false},
     };
     for (const Language language : {Language::German, Language::English, Language::French}) {
         for (const Size& size : sizes) {

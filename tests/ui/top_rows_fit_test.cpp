@@ -14,6 +14,9 @@ std::string code(Language l) {
     return l == Language::German ? "de" : l == Language::English ? "en" : "fr";
 }
 
+// The smallest screen the rows are made for.
+const ImVec2 SMALLEST_SCREEN(640.0f, 480.0f);
+
 class TopRowsFit : public TopPanelTest {
 protected:
     // Buttons that carry a text besides their icon while the row has room for it.
@@ -96,23 +99,27 @@ TEST_P(TopRowsFitIn, NoControlCoversAnotherAtAnyAllowedWidth) {
     App app = full_rows(GetParam());
     const std::vector<std::string> ids = row_controls();
     std::vector<float> widths;
-    // Every whole width: the rows change their look at widths that differ by language.
-    for (float w = 860.0f; w <= 1120.0f; w += 1.0f) {
+    // Every whole width: the rows change their look at widths that differ by language. On a
+    // screen smaller than the window's usual minimum, the window may be as narrow as the screen.
+    for (float w = SMALLEST_SCREEN.x; w <= 1120.0f; w += 1.0f) {
         widths.push_back(w);
     }
     for (const float width : widths) {
         SCOPED_TRACE(width);
-        resize(app, width);
+        resize(app, width, SMALLEST_SCREEN.y);
         const auto found = rects(app, ids);
         for (auto a = found.begin(); a != found.end(); ++a) {
             const ImRect& r = a->second;
-            EXPECT_TRUE(r.Min.x >= 0.0f && r.Min.y >= 0.0f && r.Max.x <= width && r.Max.y <= 480.0f)
+            EXPECT_TRUE(r.Min.x >= 0.0f && r.Min.y >= 0.0f && r.Max.x <= width &&
+                        r.Max.y <= SMALLEST_SCREEN.y)
                 << a->first << " lies outside the window: " << r.Min.x << ".." << r.Max.x;
             for (auto b = std::next(a); b != found.end(); ++b) {
                 EXPECT_FALSE(r.Overlaps(b->second)) << a->first << " and " << b->first;
             }
         }
-        if (width == 860.0f) {
+        // The comment row's last two buttons move to a further line together.
+        EXPECT_EQ(found.at("##remove_all").Min.y, found.at("##undo").Min.y);
+        if (width == SMALLEST_SCREEN.x || width == 860.0f) {
             // Each takes the pointer at its centre: no other control and no other window lies
             // over it.
             ImGuiWindow* panel = ImGui::FindWindowByName(TOP_PANEL);
@@ -149,10 +156,11 @@ TEST_F(TopRowsFit, ButtonsDropTheirTextsFromTheRightEndFirst) {
         {Language::German, 860.0f, page_actions},
         {Language::English, 860.0f, page_actions},
         {Language::French, 860.0f, with(page_actions, {"save", "##remove_all"})},
-        // Narrower than the window may become: the left ends give up their texts as well.
-        {Language::German, 640.0f,
-         with(page_actions, {"save", "scan", "##rescan", "##details", "##annotate",
-                             "##add_pictures", "##remove_all"})},
+        // On the smallest screen the left ends give up their texts as well; the comment row's
+        // undo and remove-all move to a line of their own, with room for the remove-all text.
+        {Language::German, SMALLEST_SCREEN.x,
+         with(page_actions,
+              {"save", "scan", "##rescan", "##details", "##annotate", "##add_pictures"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(code(c.language) + " " + std::to_string(c.width));
