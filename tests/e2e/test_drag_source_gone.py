@@ -7,33 +7,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (APP_TITLE, close_politely, demo_only_env, running_program,  # noqa: E402
-                         wait_for, xlib, Xvfb)
+                         wait_for, Xvfb)
 from e2e_dialogs import find_titled  # noqa: E402
+from e2e_drop import passing_drag  # noqa: E402
 
 PASSING_DRAGS = 10
-
-
-def passing_drag(display, target):
-    """Enter and a position over the middle of target, then the source window destroyed without
-    waiting for the answer."""
-    X = xlib().X
-    from Xlib.protocol import event
-    atom = display.intern_atom
-    root = display.screen().root
-    source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
-
-    def send(kind, data):
-        message = event.ClientMessage(window=target, client_type=atom(kind),
-                                      data=(32, data + [0] * (5 - len(data))))
-        target.send_event(message, event_mask=X.NoEventMask)
-
-    geometry = target.get_geometry()
-    where = root.translate_coords(target, geometry.width // 2, geometry.height // 2)
-    send("XdndEnter", [source.id, 5 << 24, atom("text/uri-list")])
-    send("XdndPosition", [source.id, 0, (where.x << 16) | where.y, X.CurrentTime,
-                          atom("XdndActionCopy")])
-    source.destroy()
-    display.sync()
 
 
 def main():
