@@ -199,6 +199,23 @@ void text_ops(std::string& out, const Annotation& a, float w_pt, float h_pt) {
     out += ") Tj ET Q\n";
 }
 
+// Where a text comment's letters may lie on the page, in the page's fractions: from its anchor
+// to one font size a letter (wider than any letter of the font) to the right, and from its
+// anchor down past the lowest descender.
+Box text_extent(const Annotation& a, float w_pt, float h_pt) {
+    if (a.points.empty()) {
+        return {};
+    }
+    const Point p = a.points[0];
+    const auto letters = static_cast<float>(to_scalars(a.text).size());
+    return {p.x, p.y, p.x + letters * a.width, p.y + 1.2f * a.width * w_pt / h_pt};
+}
+
+// Whether the two boxes share some area.
+bool overlap(const Box& a, const Box& b) {
+    return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+}
+
 }  // namespace
 
 std::string format_fixed(float value, int decimals) {
@@ -265,7 +282,39 @@ std::string winansi_encode(std::string_view text) {
 
 std::string annotation_ops(const std::vector<Annotation>& annotations, float w_pt, float h_pt) {
     std::string out;
-    for (const Annotation& a : annotations) {
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+        const Annotation& a = annotations[i];
+        if (a.kind == AnnotationKind::Redact) {
+            continue;
+        }
+        // The comments are drawn over the picture, but one that comes before a redaction lies
+        // under it, as the screen shows it: it is drawn only outside the boxes of the redactions
+        // after it, which are burned into the picture. A text comment that any of them may touch
+        // is left out whole, as its letters would stay in the file, readable under any cover.
+        std::vector<Box> covering;
+        for (std::size_t j = i + 1; j < annotations.size(); ++j) {
+            if (annotations[j].kind == AnnotationKind::Redact) {
+                covering.push_back(first_two_box(annotations[j].points));
+            }
+        }
+        if (a.kind == AnnotationKind::Text) {
+            const Box extent = text_extent(a, w_pt, h_pt);
+            if (std::none_of(covering.begin(), covering.end(),
+                             [&](const Box& b) { return overlap(extent, b); })) {
+                text_ops(out, a, w_pt, h_pt);
+            }
+            continue;
+        }
+        if (!covering.empty()) {
+            out += "q";
+            for (const Box& b : covering) {
+                // The page less the box, by the even-odd rule; each clip narrows the last.
+                emit(out, " 0 0 {} {} re {} {} {} {} re W* n",
+                     {f2(w_pt), f2(h_pt), f2(b.min_x * w_pt), f2((1.0f - b.max_y) * h_pt),
+                      f2((b.max_x - b.min_x) * w_pt), f2((b.max_y - b.min_y) * h_pt)});
+            }
+            out += "\n";
+        }
         switch (a.kind) {
             case AnnotationKind::Pen:
             case AnnotationKind::Highlighter:
@@ -281,10 +330,11 @@ std::string annotation_ops(const std::vector<Annotation>& annotations, float w_p
                 ellipse_ops(out, a, w_pt, h_pt);
                 break;
             case AnnotationKind::Text:
-                text_ops(out, a, w_pt, h_pt);
-                break;
             case AnnotationKind::Redact:
                 break;
+        }
+        if (!covering.empty()) {
+            out += "Q\n";
         }
     }
     return out;

@@ -122,6 +122,37 @@ TEST(AnnotationOps, CommentsFollowListOrder) {
               annotation_ops({rect}, W, H) + annotation_ops({pen}, W, H));
 }
 
+// A comment before a redaction lies under it: drawn only outside the box, or, as text, not at
+// all when the box may touch it. A comment after a redaction lies on top and stays as it is.
+TEST(AnnotationOps, CommentsUnderALaterRedaction) {
+    const auto pen = make(AnnotationKind::Pen, {{0.1f, 0.2f}, {0.5f, 0.5f}}, 0.005f, RED);
+    const auto box = make(AnnotationKind::Redact, {{0.2f, 0.5f}, {0.4f, 0.25f}}, 0.0f);
+    const auto far = make(AnnotationKind::Redact, {{0.8f, 0.8f}, {0.9f, 0.9f}}, 0.0f);
+    // Anchor (0.1, 0.3), a letter 0.032 of the page wide at most and 0.0288 of it high: the
+    // four letters reach x = 0.228 and y = 0.3288, into the box.
+    const auto text = make(AnnotationKind::Text, {{0.1f, 0.3f}}, 0.032f, {}, "Name");
+    const std::string clip = "q 0 0 600.00 800.00 re 120.00 400.00 120.00 200.00 re W* n\n";
+    const struct {
+        const char* name;
+        std::vector<Annotation> list;
+        std::string ops;
+    } cases[] = {
+        {"pen under", {pen, box}, clip + annotation_ops({pen}, W, H) + "Q\n"},
+        {"pen on top", {box, pen}, annotation_ops({pen}, W, H)},
+        {"pen under two",
+         {pen, box, far},
+         "q 0 0 600.00 800.00 re 120.00 400.00 120.00 200.00 re W* n 0 0 600.00 800.00 re "
+         "480.00 80.00 60.00 80.00 re W* n\n" +
+             annotation_ops({pen}, W, H) + "Q\n"},
+        {"text under", {text, box}, ""},
+        {"text beside a later one", {text, far}, annotation_ops({text}, W, H)},
+        {"text on top", {box, text}, annotation_ops({text}, W, H)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(annotation_ops(c.list, W, H), c.ops) << c.name;
+    }
+}
+
 TEST(OcrTextOps, InvisibleWordsWithClampedScaling) {
     const struct {
         OcrWord word;

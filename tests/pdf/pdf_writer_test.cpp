@@ -31,12 +31,14 @@ PageSnapshot snapshot(Picture pic, float dpi, std::vector<Annotation> anns = {})
     return {share(std::move(pic)), dpi, std::move(anns)};
 }
 
-Annotation make(AnnotationKind kind, std::vector<Point> pts, float width, Rgb colour = {}) {
+Annotation make(AnnotationKind kind, std::vector<Point> pts, float width, Rgb colour = {},
+                std::string text = {}) {
     Annotation a;
     a.kind = kind;
     a.points = std::move(pts);
     a.width = width;
     a.colour = colour;
+    a.text = std::move(text);
     return a;
 }
 
@@ -361,6 +363,31 @@ TEST(WritePdf, RedactionIsBlackAndGoneCommentsLandInPlace) {
         EXPECT_GT(edge[2], 180);
         const auto* inside = px(150, 60);
         EXPECT_GT(inside[0], 180) << "the rectangle is not filled";
+    }
+}
+
+TEST(WritePdf, CommentsUnderALaterRedactionStayCoveredAndTheirTextIsGone) {
+    TempDir dir;
+    const auto path = dir / "covered.pdf";
+    Picture page = testing::test_page(200, 300, PixelFormat::Rgb, 215);
+    // A pen stroke across the page at y = 0.5 and a text comment, then a redaction over the
+    // middle of both, as the screen shows it: black over them.
+    std::vector<Annotation> anns = {
+        make(AnnotationKind::Pen, {{0.1f, 0.5f}, {0.9f, 0.5f}}, 0.03f, {220, 38, 38}),
+        make(AnnotationKind::Text, {{0.3f, 0.3f}}, 0.05f, {220, 38, 38}, "GEHEIMNIS"),
+        make(AnnotationKind::Redact, {{0.25f, 0.25f}, {0.75f, 0.6f}}, 0.0f),
+    };
+    ASSERT_TRUE(write({snapshot(std::move(page), 72.0f, anns)}, path).ok());
+
+    const auto text = run_command("pdftotext " + shell_quote(path) + " -");
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_EQ(text.output.find("GEHEIM"), std::string::npos) << text.output;
+    for (const bool mupdf : {false, true}) {
+        const Picture shot = render(path, dir, mupdf);
+        const auto px = [&](std::uint32_t x, std::uint32_t y) { return shot.row(y) + x * 3; };
+        EXPECT_LE(px(100, 150)[0], 15) << "the stroke under the box is covered, reader " << mupdf;
+        EXPECT_GT(px(30, 150)[0], 180) << "the stroke beside the box is red, reader " << mupdf;
+        EXPECT_LT(px(30, 150)[1], 90);
     }
 }
 
