@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +127,23 @@ void on_usual_stack(bool main_usual, const std::function<void()>& body) {
     body();
 }
 
+// Without a session bus, GLib and the accessibility library start one through dbus-launch found
+// on the search path: a daemon that outlives the program, and a lookup that a hung folder on the
+// path holds for as long as it hangs, the window's thread with it when a file dialog opens.
+// Where the desktop offers no bus, the program goes without one, as its dialogs can.
+void go_without_absent_session_bus() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        return;
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        struct stat st {};
+        if (::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            return;
+        }
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 // The threads a start runs at once: the program's own (signals, fonts, icon, display, appearance,
 // repaints), GLib's, which it cannot do without and ends the program when it cannot start one,
 // and the software GL driver's, one a processor.
@@ -182,6 +200,7 @@ int main(int argc, char** argv) {
     tv::fill_closed_standard_streams();
     // Before any thread starts.
     const bool main_usual = tv::give_usual_stacks();
+    tv::go_without_absent_session_bus();
     // Before the program sets any disposition of its own.
     tv::record_inherited_signals();
     tv::block_ending_signals();
