@@ -154,10 +154,11 @@ std::size_t threads_for_start() {
            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_DRIVER_THREADS);
 }
 
-// How much address space must still be free for the window to be made. Under an address-space
-// limit the software GL driver fails its own allocations unchecked while it makes the context,
-// and crashes below about this much; above it a start either works or says the memory ran short.
-constexpr std::size_t START_ADDRESS_SPACE = std::size_t{1} << 30;
+// How much address space must still be free for the window to be made and drawn. Under an
+// address-space limit the software GL driver fails its own allocations unchecked while it makes
+// the context and compiles the first shaders, and was seen to crash with up to about 1.25 GiB
+// left here; with this much a start either works or says the memory ran short.
+constexpr std::size_t START_ADDRESS_SPACE = std::size_t{1344} << 20;
 
 Expected<bool> main_entry(std::vector<std::string> args) {
     // Under a low process limit a thread the start cannot do without fails deep in a library;

@@ -329,6 +329,15 @@ Expected<bool> run_native(const WindowOptions& options, const AppCreator& create
     IMGUI_CHECKVERSION();
     // The atlas stays with options, which outlive the context.
     ImGui::CreateContext(options.fonts.valid() ? options.fonts.get().get() : nullptr);
+    // A frame that throws (memory that ran short) leaves the font atlas locked, and the atlas,
+    // which outlives this function, would refuse to be destroyed as the exception passes.
+    struct UnlockAtlasOnThrow {
+        ~UnlockAtlasOnThrow() {
+            if (ImGui::GetCurrentContext() != nullptr) {
+                ImGui::GetIO().Fonts->Locked = false;
+            }
+        }
+    } unlock_atlas_on_throw;
     // The layout is rebuilt every frame; nothing of ImGui's own is kept between runs.
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(win, /*install_callbacks=*/true);

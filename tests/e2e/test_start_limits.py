@@ -15,7 +15,8 @@ LIMITS = (
     ("--stack", tuple(kib << 10 for kib in (16, 48, 64, 80))),
     # Below about one and a quarter GiB the software GL driver would crash making its context; up
     # to two, memory runs short at different places.
-    ("--as", tuple(mib << 20 for mib in (512, 768, 896, 1024, 1152, 1280, 1408, 1536, 2048))),
+    ("--as", tuple(mib << 20 for mib in (512, 768, 896, 1024, 1152, 1280, 1408, 1472, 1504, 1536,
+                                        1568, 2048))),
 )
 
 
