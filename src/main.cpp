@@ -154,20 +154,22 @@ std::size_t threads_for_start() {
            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MOST_DRIVER_THREADS);
 }
 
-// How much address space must still be free for the window to be made and drawn. Under an
-// address-space limit the software GL driver fails its own allocations unchecked while it makes
-// the context and compiles the first shaders, and was seen to crash with up to about 1.25 GiB
-// left here; with this much a start either works or says the memory ran short.
-constexpr std::size_t START_ADDRESS_SPACE = std::size_t{1344} << 20;
+// How much address space must be free as the start begins for the window to be made and drawn.
+// Under an address-space limit the software GL driver fails its own allocations unchecked while
+// it makes the context and compiles the first shaders, and was seen to crash under limits of up
+// to 1.5 GiB; with this much a start either works or says the memory ran short. Looked at
+// first: the threads of the start, to which the C library gives memory pools of their own, take a
+// varying share of the room.
+constexpr std::size_t START_ADDRESS_SPACE = std::size_t{1632} << 20;
 
 Expected<bool> main_entry(std::vector<std::string> args) {
     // Under a low process limit a thread the start cannot do without fails deep in a library;
     // here the user gets a clear reason instead.
-    if (const std::error_code refused = thread_headroom(threads_for_start())) {
-        return Error{"the program's threads could not be started: " + start_failure_text(refused)};
-    }
     if (address_space_headroom(START_ADDRESS_SPACE)) {
         return Error{std::string(memory_text())};
+    }
+    if (const std::error_code refused = thread_headroom(threads_for_start())) {
+        return Error{"the program's threads could not be started: " + start_failure_text(refused)};
     }
     WindowOptions window;
     // The GL driver loads while GLFW connects; both are most of a start.

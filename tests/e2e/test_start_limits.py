@@ -13,10 +13,9 @@ from e2e_support import TIMEOUT, binary, check, clean_env, temp_dir, Xvfb  # noq
 LIMITS = (
     ("--nproc", (2, 4, 8, 12, 16)),
     ("--stack", tuple(kib << 10 for kib in (16, 48, 64, 80))),
-    # Below about one and a quarter GiB the software GL driver would crash making its context; up
-    # to two, memory runs short at different places.
-    ("--as", tuple(mib << 20 for mib in (512, 768, 896, 1024, 1152, 1280, 1408, 1472, 1504, 1536,
-                                        1568, 2048))),
+    # Below about 1.6 GiB the start is refused, where the software GL driver could crash; above,
+    # memory may still run short at different places.
+    ("--as", tuple(mib << 20 for mib in (512, 1024, 1408, 1472, 1536, 1600, 1648, 1700, 2048))),
 )
 
 
