@@ -20,7 +20,7 @@ LIMITS = (
 
 
 def sanitized():
-    """AddressSanitizer and ThreadSanitizer reserve terabytes of address space up front."""
+    """Whether the program is built with AddressSanitizer or ThreadSanitizer."""
     libraries = subprocess.run(["ldd", binary()], stdout=subprocess.PIPE).stdout
     return b"libasan" in libraries or b"libtsan" in libraries
 
@@ -38,8 +38,10 @@ def main():
         env = clean_env(x.display)
         os.chmod(env["HOME"], 0o777)
         for option, values in LIMITS:
-            if option == "--as" and sanitized():
-                print("address-space limits skipped under a sanitizer")
+            if option in ("--as", "--stack") and sanitized():
+                # Their run-time reserves terabytes of address space and needs more stack of its
+                # own, before the program's first line, than these limits give.
+                print("%s limits skipped under a sanitizer" % option)
                 continue
             for limit in values:
                 shot = os.path.join(work, "shot%s-%d.png" % (option, limit))
