@@ -57,7 +57,7 @@ class User:
             if not os.path.exists(mark):
                 return False
             with open(mark) as f:
-                return not any(os.path.exists(page) for page in f.read().split())
+                return not any(os.path.exists(page) for page in f.read().splitlines())
         wait_for(taken, "user %d's page to be taken" % self.uid, proc=proc)
 
 
