@@ -173,8 +173,10 @@ struct StartPlan {
     // The same run through the shell, for a file without an interpreter line.
     char** shell_argv = nullptr;
     char** envp = nullptr;
-    // Signals that PowerShell starts with ignored: those the program's parent set so.
-    sigset_t keep_ignored;
+    // The signals whose disposition PowerShell must be given, as they would be wrong after the
+    // exec otherwise: a positive number to its default action, a negative one to be ignored.
+    int signal_changes[NSIG] = {};
+    int signal_change_count = 0;
     int open_max = 1024;
 };
 
@@ -253,11 +255,10 @@ int above_standard(int fd) {
         // What the program's own parent set to be ignored stays ignored, as a shell passes it on.
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig != SIGKILL && sig != SIGSTOP) {
-                action.sa_handler = sigismember(&plan.keep_ignored, sig) == 1 ? SIG_IGN : SIG_DFL;
-                ::sigaction(sig, &action, nullptr);
-            }
+        for (int i = 0; i < plan.signal_change_count; ++i) {
+            const int change = plan.signal_changes[i];
+            action.sa_handler = change > 0 ? SIG_DFL : SIG_IGN;
+            ::sigaction(change > 0 ? change : -change, &action, nullptr);
         }
         sigset_t none;
         sigemptyset(&none);
@@ -457,10 +458,20 @@ Expected<ChildProcess> spawn_child(const std::string& program, const std::vector
     plan.argv = argv.data();
     plan.shell_argv = shell_argv.data();
     plan.envp = environ;
-    sigemptyset(&plan.keep_ignored);
+    // Worked out here, so that the new process makes as few calls as it can: after a fork in a
+    // program with threads, a checking build's wrappers of them may wait on a lock for ever. An
+    // exec leaves an ignored signal ignored and gives a handled one its default action.
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (ignored_at_start(sig)) {
-            sigaddset(&plan.keep_ignored, sig);
+        struct sigaction now {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) {
+            continue;
+        }
+        const bool ignored = now.sa_handler == SIG_IGN;
+        const bool keep_ignored = ignored_at_start(sig);
+        if (ignored && !keep_ignored) {
+            plan.signal_changes[plan.signal_change_count++] = sig;
+        } else if (!ignored && keep_ignored) {
+            plan.signal_changes[plan.signal_change_count++] = -sig;
         }
     }
     if (const long max = ::sysconf(_SC_OPEN_MAX); max > 0 && max < INT_MAX) {
