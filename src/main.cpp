@@ -163,11 +163,11 @@ std::size_t threads_for_start() {
 constexpr std::size_t START_ADDRESS_SPACE = std::size_t{1632} << 20;
 
 Expected<bool> main_entry(std::vector<std::string> args) {
-    // Under a low process limit a thread the start cannot do without fails deep in a library;
-    // here the user gets a clear reason instead.
     if (address_space_headroom(START_ADDRESS_SPACE)) {
         return Error{std::string(memory_text())};
     }
+    // Under a low process limit a thread the start cannot do without fails deep in a library;
+    // here the user gets a clear reason instead.
     if (const std::error_code refused = thread_headroom(threads_for_start())) {
         return Error{"the program's threads could not be started: " + start_failure_text(refused)};
     }
