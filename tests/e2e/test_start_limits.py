@@ -12,7 +12,8 @@ from e2e_support import TIMEOUT, binary, check, clean_env, temp_dir, Xvfb  # noq
 # (the prlimit option, its values)
 LIMITS = (
     ("--nproc", (2, 4, 8, 12, 16)),
-    ("--stack", tuple(kib << 10 for kib in (16, 48, 64, 80))),
+    # Below about 24 KiB the process may crash in the system's loader, before its own first line.
+    ("--stack", tuple(kib << 10 for kib in (32, 48, 64, 80))),
     # Below about 1.6 GiB the start is refused, where the software GL driver could crash; above,
     # memory may still run short at different places.
     ("--as", tuple(mib << 20 for mib in (512, 1024, 1408, 1472, 1536, 1600, 1648, 1700, 2048))),
